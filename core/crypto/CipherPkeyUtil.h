@@ -113,17 +113,6 @@ private:
     size_t m_nSize = 0;
 };
 
-// Traces one step and gives its code: 0 when bOk, ulFailure otherwise.
-inline RESULT Step(const char* pszFunction, const char* pszLabel, bool bOk, RESULT ulFailure)
-{
-    if (!bOk) {
-        TraceStepFailed(pszFunction, pszLabel, ulFailure);
-        return ulFailure;
-    }
-    TraceStepSuccess(pszFunction, pszLabel);
-    return 0;
-}
-
 // A caller-supplied input: non-null and of a length above 0.
 inline bool IsInput(const unsigned char* pbyData, int nSize)
 {

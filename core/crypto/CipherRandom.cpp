@@ -37,23 +37,23 @@ bool PoolReady()
 RESULT FillFromPool(const char* pszFn, uint8_t* pbRandomData, long nRandomDataLen)
 {
     if (!PoolReady()) {
-        return CipherStepFailed(pszFn, "RAND_status", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFn, "RAND_status", ERROR_INVALID_PARAMETER);
     }
-    CipherStepPassed(pszFn, "RAND_status");
+    TraceStepSuccess(pszFn, "RAND_status");
     if (RAND_bytes_ex(CipherLibCtx(), pbRandomData, static_cast<size_t>(nRandomDataLen), 0) != 1) {
-        return CipherStepFailed(pszFn, "RAND_bytes", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFn, "RAND_bytes", ERROR_INVALID_PARAMETER);
     }
-    CipherStepPassed(pszFn, "RAND_bytes");
+    TraceStepSuccess(pszFn, "RAND_bytes");
     return 0;
 }
 
 RESULT CheckRequest(const char* pszFn, const uint8_t* pbRandomData, long nRandomDataLen)
 {
     if (pbRandomData == nullptr) {
-        return CipherStepFailed(pszFn, "Check pbRandomData", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFn, "Check pbRandomData", ERROR_INVALID_PARAMETER);
     }
     if (nRandomDataLen <= 0 || !CipherFitsInt(nRandomDataLen)) {
-        return CipherStepFailed(pszFn, "Check nRandomDataLen", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFn, "Check nRandomDataLen", ERROR_INVALID_PARAMETER);
     }
     return 0;
 }
@@ -68,9 +68,9 @@ RESULT Cipher::GenRandomDataByTimeSeed(uint8_t* pbRandomData, long nRandomDataLe
     }
     const int64_t llNow = static_cast<int64_t>(time(nullptr));
     if (!MixIntoPool(&llNow, sizeof(llNow))) {
-        return CipherStepFailed(kFn, "RAND_seed", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "RAND_seed", ERROR_INVALID_PARAMETER);
     }
-    CipherStepPassed(kFn, "RAND_seed");
+    TraceStepSuccess(kFn, "RAND_seed");
     return FillFromPool(kFn, pbRandomData, nRandomDataLen);
 }
 
@@ -78,19 +78,19 @@ RESULT Cipher::SetRandomSeed(const uint8_t* pbySeedData, long nSeedDataSize)
 {
     static const char* const kFn = "Cipher::SetRandomSeed";
     if (pbySeedData == nullptr) {
-        return CipherStepFailed(kFn, "Check pbySeedData", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check pbySeedData", ERROR_INVALID_PARAMETER);
     }
     if (nSeedDataSize <= 0 || !CipherFitsInt(nSeedDataSize)) {
-        return CipherStepFailed(kFn, "Check nSeedDataSize", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check nSeedDataSize", ERROR_INVALID_PARAMETER);
     }
     if (!MixIntoPool(pbySeedData, static_cast<size_t>(nSeedDataSize))) {
-        return CipherStepFailed(kFn, "RAND_seed", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "RAND_seed", ERROR_INVALID_PARAMETER);
     }
-    CipherStepPassed(kFn, "RAND_seed");
+    TraceStepSuccess(kFn, "RAND_seed");
     if (!PoolReady()) {
-        return CipherStepFailed(kFn, "RAND_status", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "RAND_status", ERROR_INVALID_PARAMETER);
     }
-    CipherStepPassed(kFn, "RAND_status");
+    TraceStepSuccess(kFn, "RAND_status");
     return 0;
 }
 

@@ -14,15 +14,15 @@ RESULT CheckCryptArguments(const char* pszFunction, const unsigned char* pbyInpu
                            unsigned char** ppbyOutput, int* pnOutputSize, int nPaddingType)
 {
     // An empty input is the library's to judge (it fits no padding type).
-    if (RESULT r = Step(pszFunction, "Check pbyPlainData", pbyInput != nullptr && nInputSize >= 0,
+    if (RESULT r = TraceStepCheck(pszFunction, "Check pbyPlainData", pbyInput != nullptr && nInputSize >= 0,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = Step(pszFunction, "Check ppbyEncryptedData", ppbyOutput != nullptr && pnOutputSize != nullptr,
+    if (RESULT r = TraceStepCheck(pszFunction, "Check ppbyEncryptedData", ppbyOutput != nullptr && pnOutputSize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    return Step(pszFunction, "Check nPadingType", nPaddingType >= 0, ERROR_INVALID_PARAMETER);
+    return TraceStepCheck(pszFunction, "Check nPadingType", nPaddingType >= 0, ERROR_INVALID_PARAMETER);
 }
 
 // One library pass with the key: encryption or decryption into a buffer of
@@ -31,12 +31,12 @@ RESULT Transform(const char* pszFunction, EVP_PKEY* pKey, int nModulusSize, bool
                  const unsigned char* pbyInput, int nInputSize, unsigned char** ppbyOutput, int* pnOutputSize,
                  int nPaddingType)
 {
-    if (RESULT r = Step(pszFunction, "RSA_size", nModulusSize > 0, NTE_BAD_LEN)) {
+    if (RESULT r = TraceStepCheck(pszFunction, "RSA_size", nModulusSize > 0, NTE_BAD_LEN)) {
         return r;
     }
     Bytes output;
     if (!output.Allocate(static_cast<size_t>(nModulusSize))) {
-        return Step(pszFunction, "new", false, NTE_NO_MEMORY);
+        return TraceStepCheck(pszFunction, "new", false, NTE_NO_MEMORY);
     }
     size_t nOutputSize = output.Size();
     PkeyCtxPtr pCtx = NewKeyCtx(pKey);
@@ -51,7 +51,7 @@ RESULT Transform(const char* pszFunction, EVP_PKEY* pKey, int nModulusSize, bool
                           : EVP_PKEY_decrypt(pCtx.get(), output.Data(), &nOutputSize, pbyInput, nIn)) == 1 &&
                 nOutputSize <= output.Size();
     }
-    if (RESULT r = Step(pszFunction, bEncrypt ? "RSA_public_encrypt" : "RSA_private_decrypt", bDone, NTE_BAD_LEN)) {
+    if (RESULT r = TraceStepCheck(pszFunction, bEncrypt ? "RSA_public_encrypt" : "RSA_private_decrypt", bDone, NTE_BAD_LEN)) {
         return r;
     }
     output.Shrink(nOutputSize);
@@ -70,12 +70,12 @@ RESULT Cipher::RSAEncrypt(const unsigned char* pbyPublicKey, int nPublicKeySize,
                                        nPaddingType)) {
         return r;
     }
-    if (RESULT r = Step(F, "Check pbyPublicKey", IsInput(pbyPublicKey, nPublicKeySize), ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(F, "Check pbyPublicKey", IsInput(pbyPublicKey, nPublicKeySize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
     int nModulusSize = 0;
     PkeyPtr pKey = CipherRsaPkey::PublicFromDer(pbyPublicKey, nPublicKeySize, &nModulusSize);
-    if (RESULT r = Step(F, "d2i_RSAPublicKey", pKey != nullptr, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(F, "d2i_RSAPublicKey", pKey != nullptr, NTE_FAIL)) {
         return r;
     }
     return Transform(F, pKey.get(), nModulusSize, true, pbyPlainData, nPlainDataSize, ppbyEncryptedData,
@@ -94,13 +94,13 @@ RESULT Cipher::RSAEncrypt(const unsigned char* pbyN, int nNSize, const unsigned 
     unsigned char* pbyPublicKey = nullptr;
     int nPublicKeySize = 0;
     if (RESULT r = ConstructRSAPublicKeyData(pbyN, nNSize, pbyE, nESize, &pbyPublicKey, &nPublicKeySize)) {
-        return Step(F, "ConstructRSAPublicKeyData", false, r);
+        return TraceStepCheck(F, "ConstructRSAPublicKeyData", false, r);
     }
     Bytes publicKey;
     publicKey.Adopt(pbyPublicKey, static_cast<size_t>(nPublicKeySize));
     int nModulusSize = 0;
     PkeyPtr pKey = CipherRsaPkey::PublicFromDer(publicKey.Data(), nPublicKeySize, &nModulusSize);
-    if (RESULT r = Step(F, "d2i_RSAPublicKey", pKey != nullptr, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(F, "d2i_RSAPublicKey", pKey != nullptr, NTE_FAIL)) {
         return r;
     }
     return Transform(F, pKey.get(), nModulusSize, true, pbyPlainData, nPlainDataSize, ppbyEncryptedData,
@@ -116,13 +116,13 @@ RESULT Cipher::RSADecrypt(const unsigned char* pbyPrivateKey, int nPrivateKeySiz
                                        nPaddingType)) {
         return r;
     }
-    if (RESULT r = Step(F, "Check pbyPrivateKey", IsInput(pbyPrivateKey, nPrivateKeySize),
+    if (RESULT r = TraceStepCheck(F, "Check pbyPrivateKey", IsInput(pbyPrivateKey, nPrivateKeySize),
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
     int nModulusSize = 0;
     PkeyPtr pKey = CipherRsaPkey::PrivateFromDer(pbyPrivateKey, nPrivateKeySize, &nModulusSize);
-    if (RESULT r = Step(F, "d2i_RSAPrivateKey", pKey != nullptr, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(F, "d2i_RSAPrivateKey", pKey != nullptr, NTE_FAIL)) {
         return r;
     }
     return Transform(F, pKey.get(), nModulusSize, false, pbyEncryptedData, nEncryptedDataSize, ppbyPlainData,

@@ -31,11 +31,11 @@ Span ExponentBytes(int nPublicExponent, unsigned char (&abyBuffer)[4])
 // every request has succeeded.
 RESULT StagePart(const char* pszFunction, const Span& part, Bytes& staged)
 {
-    if (RESULT r = Step(pszFunction, "Check buffer size", part.nSize != 0, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(pszFunction, "Check buffer size", part.nSize != 0, ERROR_INVALID_PARAMETER)) {
         return r;
     }
     if (!CopyBytes(part.pbyData, part.nSize, staged)) {
-        return Step(pszFunction, "new", false, NTE_NO_MEMORY);
+        return TraceStepCheck(pszFunction, "new", false, NTE_NO_MEMORY);
     }
     return 0;
 }
@@ -43,15 +43,15 @@ RESULT StagePart(const char* pszFunction, const Span& part, Bytes& staged)
 RESULT EncodePublic(const char* pszFunction, const Span& n, const Span& e, unsigned char** ppbyPublicKey,
                     int* pnPublicKeySize)
 {
-    if (RESULT r = Step(pszFunction, "BN_bin2bn(n)", n.nSize != 0, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(pszFunction, "BN_bin2bn(n)", n.nSize != 0, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = Step(pszFunction, "BN_bin2bn(e)", e.nSize != 0, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(pszFunction, "BN_bin2bn(e)", e.nSize != 0, ERROR_INVALID_PARAMETER)) {
         return r;
     }
     const Span aParts[CipherRsaDer::kPublicCount] = {n, e};
     Bytes der;
-    if (RESULT r = Step(pszFunction, "i2d_RSAPublicKey", CipherRsaDer::EncodePublicKey(aParts, der), NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(pszFunction, "i2d_RSAPublicKey", CipherRsaDer::EncodePublicKey(aParts, der), NTE_FAIL)) {
         return r;
     }
     der.HandOut(ppbyPublicKey, pnPublicKeySize);
@@ -64,15 +64,15 @@ RESULT Cipher::GenerateRSAKeyPair(int nBits, int nPublicExponent, unsigned char*
                                   int* pnPrivateKeySize, unsigned char** ppbyPublicKey, int* pnPublicKeySize)
 {
     const char* F = __func__;
-    if (RESULT r = Step(F, "Check ppbyPrivateKey", ppbyPrivateKey != nullptr && pnPrivateKeySize != nullptr,
+    if (RESULT r = TraceStepCheck(F, "Check ppbyPrivateKey", ppbyPrivateKey != nullptr && pnPrivateKeySize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = Step(F, "Check ppbyPublicKey", ppbyPublicKey != nullptr && pnPublicKeySize != nullptr,
+    if (RESULT r = TraceStepCheck(F, "Check ppbyPublicKey", ppbyPublicKey != nullptr && pnPublicKeySize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = Step(F, "Check nBits", nBits > 0 && nBits <= kMaxRsaBits, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(F, "Check nBits", nBits > 0 && nBits <= kMaxRsaBits, ERROR_INVALID_PARAMETER)) {
         return r;
     }
 
@@ -86,7 +86,7 @@ RESULT Cipher::GenerateRSAKeyPair(int nBits, int nPublicExponent, unsigned char*
                             EVP_PKEY_CTX_set1_rsa_keygen_pubexp(pCtx.get(), pExponent.get()) == 1 &&
                             EVP_PKEY_generate(pCtx.get(), &pRawKey) == 1;
     PkeyPtr pKey(pRawKey);
-    if (RESULT r = Step(F, "RSA_generate_key", bGenerated, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(F, "RSA_generate_key", bGenerated, NTE_FAIL)) {
         return r;
     }
 
@@ -106,13 +106,13 @@ RESULT Cipher::GenerateRSAKeyPair(int nBits, int nPublicExponent, unsigned char*
         aParts[i] = CipherRsaDer::Magnitude(aBytes[i].Data(), aBytes[i].Size());
     }
     Bytes privateDer;
-    if (RESULT r = Step(F, "i2d_RSAPrivateKey", bRead && CipherRsaDer::EncodePrivateKey(aParts, privateDer),
+    if (RESULT r = TraceStepCheck(F, "i2d_RSAPrivateKey", bRead && CipherRsaDer::EncodePrivateKey(aParts, privateDer),
                         NTE_FAIL)) {
         return r;
     }
     const Span aPublic[CipherRsaDer::kPublicCount] = {aParts[CipherRsaDer::kN], aParts[CipherRsaDer::kE]};
     Bytes publicDer;
-    if (RESULT r = Step(F, "i2d_RSAPublicKey", CipherRsaDer::EncodePublicKey(aPublic, publicDer), NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(F, "i2d_RSAPublicKey", CipherRsaDer::EncodePublicKey(aPublic, publicDer), NTE_FAIL)) {
         return r;
     }
     privateDer.HandOut(ppbyPrivateKey, pnPrivateKeySize);
@@ -124,20 +124,20 @@ RESULT Cipher::GetRSAPublicKeyParameter(const unsigned char* pbyPublicKey, int n
                                         unsigned char** ppbyData, int* pnDataSize)
 {
     const char* F = __func__;
-    if (RESULT r = Step(F, "Check pbyPublicKey", IsInput(pbyPublicKey, nPublicKeySize), ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(F, "Check pbyPublicKey", IsInput(pbyPublicKey, nPublicKeySize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = Step(F, "Check ppbyData", ppbyData != nullptr && pnDataSize != nullptr,
+    if (RESULT r = TraceStepCheck(F, "Check ppbyData", ppbyData != nullptr && pnDataSize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
     Span aParts[CipherRsaDer::kPublicCount];
-    if (RESULT r = Step(F, "d2i_RSAPublicKey",
+    if (RESULT r = TraceStepCheck(F, "d2i_RSAPublicKey",
                         CipherRsaDer::ParsePublicKey(pbyPublicKey, static_cast<size_t>(nPublicKeySize), aParts),
                         NTE_BAD_KEY)) {
         return r;
     }
-    if (RESULT r = Step(F, "Check data type", nDataType == 1 || nDataType == 2, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(F, "Check data type", nDataType == 1 || nDataType == 2, ERROR_INVALID_PARAMETER)) {
         return r;
     }
     const Span& part = aParts[nDataType == 1 ? CipherRsaDer::kPubN : CipherRsaDer::kPubE];
@@ -157,7 +157,7 @@ RESULT Cipher::GetRSAPrivateKeyParameter(const unsigned char* pbyPrivateKey, int
                                          unsigned char** ppbyD, int* pnDSize)
 {
     const char* F = __func__;
-    if (RESULT r = Step(F, "Check pbyPrivateKey", IsInput(pbyPrivateKey, nPrivateKeySize),
+    if (RESULT r = TraceStepCheck(F, "Check pbyPrivateKey", IsInput(pbyPrivateKey, nPrivateKeySize),
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
@@ -178,17 +178,17 @@ RESULT Cipher::GetRSAPrivateKeyParameter(const unsigned char* pbyPrivateKey, int
     for (const Request& request : aRequests) {
         bOutsPaired = bOutsPaired && (request.ppbyOut == nullptr || request.pnOutSize != nullptr);
     }
-    if (RESULT r = Step(F, "Check out lengths", bOutsPaired, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(F, "Check out lengths", bOutsPaired, ERROR_INVALID_PARAMETER)) {
         return r;
     }
     Span aParts[CipherRsaDer::kPrivateCount];
-    if (RESULT r = Step(F, "d2i_RSAPrivateKey",
+    if (RESULT r = TraceStepCheck(F, "d2i_RSAPrivateKey",
                         CipherRsaDer::ParsePrivateKey(pbyPrivateKey, static_cast<size_t>(nPrivateKeySize), aParts),
                         NTE_BAD_KEY)) {
         return r;
     }
     for (const Span& part : aParts) {
-        if (RESULT r = Step(F, "Check buffer size", part.nSize != 0, ERROR_INVALID_PARAMETER)) {
+        if (RESULT r = TraceStepCheck(F, "Check buffer size", part.nSize != 0, ERROR_INVALID_PARAMETER)) {
             return r;
         }
     }
@@ -214,10 +214,10 @@ RESULT Cipher::ConstructRSAPublicKeyData(const unsigned char* pbyN, int nNSize, 
                                          unsigned char** ppbyPublicKey, int* pnPublicKeySize)
 {
     const char* F = __func__;
-    if (RESULT r = Step(F, "Check pbyN", IsInput(pbyN, nNSize), ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(F, "Check pbyN", IsInput(pbyN, nNSize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = Step(F, "Check ppbyPublicKey", ppbyPublicKey != nullptr && pnPublicKeySize != nullptr,
+    if (RESULT r = TraceStepCheck(F, "Check ppbyPublicKey", ppbyPublicKey != nullptr && pnPublicKeySize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
@@ -230,13 +230,13 @@ RESULT Cipher::ConstructRSAPublicKeyData(const unsigned char* pbyN, int nNSize, 
                                          int nESize, unsigned char** ppbyPublicKey, int* pnPublicKeySize)
 {
     const char* F = __func__;
-    if (RESULT r = Step(F, "Check pbyN", IsInput(pbyN, nNSize), ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(F, "Check pbyN", IsInput(pbyN, nNSize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = Step(F, "Check pbyE", IsInput(pbyE, nESize), ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(F, "Check pbyE", IsInput(pbyE, nESize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = Step(F, "Check ppbyPublicKey", ppbyPublicKey != nullptr && pnPublicKeySize != nullptr,
+    if (RESULT r = TraceStepCheck(F, "Check ppbyPublicKey", ppbyPublicKey != nullptr && pnPublicKeySize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
@@ -271,7 +271,7 @@ RESULT Cipher::ConstructRSAPrivateKeyData(const unsigned char* pbyN, int nNSize,
         {pbyIqmp, nIqmpSize, "BN_bin2bn(iqmp)", CipherRsaDer::kIqmp},
         {pbyD, nDSize, "BN_bin2bn(d)", CipherRsaDer::kD},
     };
-    if (RESULT r = Step(F, "Check ppbyPrivateKey", ppbyPrivateKey != nullptr && pnPrivateKeySize != nullptr,
+    if (RESULT r = TraceStepCheck(F, "Check ppbyPrivateKey", ppbyPrivateKey != nullptr && pnPrivateKeySize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
@@ -282,12 +282,12 @@ RESULT Cipher::ConstructRSAPrivateKeyData(const unsigned char* pbyN, int nNSize,
             aParts[input.nIndex] = CipherRsaDer::Magnitude(input.pbyData, static_cast<size_t>(input.nSize));
             bOk = aParts[input.nIndex].nSize != 0;
         }
-        if (RESULT r = Step(F, input.pszLabel, bOk, ERROR_INVALID_PARAMETER)) {
+        if (RESULT r = TraceStepCheck(F, input.pszLabel, bOk, ERROR_INVALID_PARAMETER)) {
             return r;
         }
     }
     Bytes der;
-    if (RESULT r = Step(F, "i2d_RSAPrivateKey", CipherRsaDer::EncodePrivateKey(aParts, der), NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(F, "i2d_RSAPrivateKey", CipherRsaDer::EncodePrivateKey(aParts, der), NTE_FAIL)) {
         return r;
     }
     der.HandOut(ppbyPrivateKey, pnPrivateKeySize);
@@ -297,17 +297,17 @@ RESULT Cipher::ConstructRSAPrivateKeyData(const unsigned char* pbyN, int nNSize,
 RESULT Cipher::GetRSAPublicKeyLength(const unsigned char* pbyPublicKey, int nPublicKeySize, int* pnModulusSize)
 {
     const char* F = __func__;
-    if (RESULT r = Step(F, "Check pbyPublicKey", IsInput(pbyPublicKey, nPublicKeySize), ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(F, "Check pbyPublicKey", IsInput(pbyPublicKey, nPublicKeySize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = Step(F, "Check pnModulusSize", pnModulusSize != nullptr, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(F, "Check pnModulusSize", pnModulusSize != nullptr, ERROR_INVALID_PARAMETER)) {
         return r;
     }
     Span aParts[CipherRsaDer::kPublicCount];
     const bool bParsed =
         CipherRsaDer::ParsePublicKey(pbyPublicKey, static_cast<size_t>(nPublicKeySize), aParts) &&
         aParts[CipherRsaDer::kPubN].nSize != 0;
-    if (RESULT r = Step(F, "d2i_RSAPublicKey", bParsed, NTE_BAD_KEY)) {
+    if (RESULT r = TraceStepCheck(F, "d2i_RSAPublicKey", bParsed, NTE_BAD_KEY)) {
         return r;
     }
     *pnModulusSize = static_cast<int>(aParts[CipherRsaDer::kPubN].nSize);

@@ -65,11 +65,11 @@ RESULT VerifyWithKey(const char* pszFunction, EVP_PKEY* pKey, uint32_t uAlgID, c
                      int nHashSize, const unsigned char* pbySignature, int nSignatureSize)
 {
     const DigestRule* pRule = FindDigestRule(uAlgID);
-    if (RESULT r = Step(pszFunction, "Unsupported hash algorithm", pRule != nullptr && pRule->bVerifiable,
+    if (RESULT r = TraceStepCheck(pszFunction, "Unsupported hash algorithm", pRule != nullptr && pRule->bVerifiable,
                         NTE_BAD_ALGID)) {
         return r;
     }
-    if (RESULT r = Step(pszFunction, "Check hash size", static_cast<size_t>(nHashSize) == pRule->nHashSize,
+    if (RESULT r = TraceStepCheck(pszFunction, "Check hash size", static_cast<size_t>(nHashSize) == pRule->nHashSize,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
@@ -78,16 +78,16 @@ RESULT VerifyWithKey(const char* pszFunction, EVP_PKEY* pKey, uint32_t uAlgID, c
     const bool bVerified = pCtx && EVP_PKEY_verify_init(pCtx.get()) == 1 && SetUpPadding(pCtx.get(), *pRule, pMd) &&
                            EVP_PKEY_verify(pCtx.get(), pbySignature, static_cast<size_t>(nSignatureSize),
                                            pbyHashData, static_cast<size_t>(nHashSize)) == 1;
-    return Step(pszFunction, "RSA_verify", bVerified, NTE_BAD_SIGNATURE);
+    return TraceStepCheck(pszFunction, "RSA_verify", bVerified, NTE_BAD_SIGNATURE);
 }
 
 RESULT CheckVerifyInputs(const char* pszFunction, const unsigned char* pbyHashData, int nHashSize,
                          const unsigned char* pbySignature, int nSignatureSize)
 {
-    if (RESULT r = Step(pszFunction, "Check pbyHashData", IsInput(pbyHashData, nHashSize), ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(pszFunction, "Check pbyHashData", IsInput(pbyHashData, nHashSize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    return Step(pszFunction, "Check pbySignature", IsInput(pbySignature, nSignatureSize), ERROR_INVALID_PARAMETER);
+    return TraceStepCheck(pszFunction, "Check pbySignature", IsInput(pbySignature, nSignatureSize), ERROR_INVALID_PARAMETER);
 }
 
 }  // namespace
@@ -97,45 +97,45 @@ RESULT Cipher::RSASignHash(const unsigned char* pbyPrivateKey, int nPrivateKeySi
                            int* pnSignatureSize)
 {
     const char* F = __func__;
-    if (RESULT r = Step(F, "Check pbyPrivateKey", IsInput(pbyPrivateKey, nPrivateKeySize),
+    if (RESULT r = TraceStepCheck(F, "Check pbyPrivateKey", IsInput(pbyPrivateKey, nPrivateKeySize),
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = Step(F, "Check pbyHashData", IsInput(pbyHashData, nHashSize), ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(F, "Check pbyHashData", IsInput(pbyHashData, nHashSize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = Step(F, "Check pbySignature", pbySignature != nullptr && pnSignatureSize != nullptr,
+    if (RESULT r = TraceStepCheck(F, "Check pbySignature", pbySignature != nullptr && pnSignatureSize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
     int nModulusSize = 0;
     PkeyPtr pKey = CipherRsaPkey::PrivateFromDer(pbyPrivateKey, nPrivateKeySize, &nModulusSize);
-    if (RESULT r = Step(F, "d2i_RSAPrivateKey", pKey != nullptr, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(F, "d2i_RSAPrivateKey", pKey != nullptr, NTE_FAIL)) {
         return r;
     }
     const DigestRule* pRule = FindDigestRule(uAlgID);
-    if (RESULT r = Step(F, "Unsupported hash algorithm", pRule != nullptr, NTE_BAD_ALGID)) {
+    if (RESULT r = TraceStepCheck(F, "Unsupported hash algorithm", pRule != nullptr, NTE_BAD_ALGID)) {
         return r;
     }
-    if (RESULT r = Step(F, "RSA_size", *pnSignatureSize > 0, NTE_BAD_KEY)) {
+    if (RESULT r = TraceStepCheck(F, "RSA_size", *pnSignatureSize > 0, NTE_BAD_KEY)) {
         return r;
     }
     // The library writes a whole modulus-sized block.
-    if (RESULT r = Step(F, "Check buffer size", *pnSignatureSize >= nModulusSize, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(F, "Check buffer size", *pnSignatureSize >= nModulusSize, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = Step(F, "Check key size", static_cast<size_t>(nModulusSize) >= MinModulusSize(*pRule),
+    if (RESULT r = TraceStepCheck(F, "Check key size", static_cast<size_t>(nModulusSize) >= MinModulusSize(*pRule),
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = Step(F, "Check hash size", static_cast<size_t>(nHashSize) == pRule->nHashSize,
+    if (RESULT r = TraceStepCheck(F, "Check hash size", static_cast<size_t>(nHashSize) == pRule->nHashSize,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
 
     Bytes signature;
     if (!signature.Allocate(static_cast<size_t>(nModulusSize))) {
-        return Step(F, "new", false, NTE_NO_MEMORY);
+        return TraceStepCheck(F, "new", false, NTE_NO_MEMORY);
     }
     size_t nSignatureSize = signature.Size();
     PkeyCtxPtr pCtx = NewKeyCtx(pKey.get());
@@ -144,7 +144,7 @@ RESULT Cipher::RSASignHash(const unsigned char* pbyPrivateKey, int nPrivateKeySi
                          EVP_PKEY_sign(pCtx.get(), signature.Data(), &nSignatureSize, pbyHashData,
                                        static_cast<size_t>(nHashSize)) == 1 &&
                          nSignatureSize == signature.Size();
-    if (RESULT r = Step(F, pRule->pszDigestName == nullptr ? "RSA_private_encrypt" : "RSA_sign", bSigned,
+    if (RESULT r = TraceStepCheck(F, pRule->pszDigestName == nullptr ? "RSA_private_encrypt" : "RSA_sign", bSigned,
                         NTE_FAIL)) {
         return r;
     }
@@ -158,14 +158,14 @@ RESULT Cipher::RSAVerifySignature(const unsigned char* pbyPublicKey, int nPublic
                                   int nSignatureSize)
 {
     const char* F = __func__;
-    if (RESULT r = Step(F, "Check pbyPublicKey", IsInput(pbyPublicKey, nPublicKeySize), ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(F, "Check pbyPublicKey", IsInput(pbyPublicKey, nPublicKeySize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
     if (RESULT r = CheckVerifyInputs(F, pbyHashData, nHashSize, pbySignature, nSignatureSize)) {
         return r;
     }
     PkeyPtr pKey = CipherRsaPkey::PublicFromDer(pbyPublicKey, nPublicKeySize, nullptr);
-    if (RESULT r = Step(F, "d2i_RSAPublicKey", pKey != nullptr, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(F, "d2i_RSAPublicKey", pKey != nullptr, NTE_FAIL)) {
         return r;
     }
     return VerifyWithKey(F, pKey.get(), uAlgID, pbyHashData, nHashSize, pbySignature, nSignatureSize);
@@ -176,10 +176,10 @@ RESULT Cipher::RSAVerifySignature(const unsigned char* pbyN, int nNSize, const u
                                   const unsigned char* pbySignature, int nSignatureSize)
 {
     const char* F = __func__;
-    if (RESULT r = Step(F, "Check pbyN", IsInput(pbyN, nNSize), ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(F, "Check pbyN", IsInput(pbyN, nNSize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = Step(F, "Check pbyE", IsInput(pbyE, nESize), ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(F, "Check pbyE", IsInput(pbyE, nESize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
     if (RESULT r = CheckVerifyInputs(F, pbyHashData, nHashSize, pbySignature, nSignatureSize)) {
@@ -189,14 +189,14 @@ RESULT Cipher::RSAVerifySignature(const unsigned char* pbyN, int nNSize, const u
         CipherRsaDer::Magnitude(pbyN, static_cast<size_t>(nNSize)),
         CipherRsaDer::Magnitude(pbyE, static_cast<size_t>(nESize)),
     };
-    if (RESULT r = Step(F, "BN_bin2bn(n)", aParts[CipherRsaDer::kPubN].nSize != 0, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(F, "BN_bin2bn(n)", aParts[CipherRsaDer::kPubN].nSize != 0, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = Step(F, "BN_bin2bn(e)", aParts[CipherRsaDer::kPubE].nSize != 0, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(F, "BN_bin2bn(e)", aParts[CipherRsaDer::kPubE].nSize != 0, ERROR_INVALID_PARAMETER)) {
         return r;
     }
     PkeyPtr pKey = CipherRsaPkey::PublicFromParts(aParts);
-    if (RESULT r = Step(F, "d2i_RSAPublicKey", pKey != nullptr, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(F, "d2i_RSAPublicKey", pKey != nullptr, NTE_FAIL)) {
         return r;
     }
     return VerifyWithKey(F, pKey.get(), uAlgID, pbyHashData, nHashSize, pbySignature, nSignatureSize);

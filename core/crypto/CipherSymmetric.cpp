@@ -43,18 +43,18 @@ RESULT SymInit(bool bEncrypt, void** ppCipherCtx, uint32_t ulAlgId, int nMode,
     const char* const kFn = bEncrypt ? "Cipher::SymEncryptInit" : "Cipher::SymDecryptInit";
     const char* const kInitLabel = bEncrypt ? "EVP_EncryptInit_ex" : "EVP_DecryptInit_ex";
     if (ppCipherCtx == nullptr) {
-        return CipherStepFailed(kFn, "Check ppCipherCtx", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check ppCipherCtx", ERROR_INVALID_PARAMETER);
     }
     if (pbyKey == nullptr) {
-        return CipherStepFailed(kFn, "Check pKey", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check pKey", ERROR_INVALID_PARAMETER);
     }
     CipherCtxPtr pCtx(EVP_CIPHER_CTX_new());
     if (!pCtx) {
-        return CipherStepFailed(kFn, "EVP_CIPHER_CTX_new", NTE_NO_MEMORY);
+        return TraceStepFailed(kFn, "EVP_CIPHER_CTX_new", NTE_NO_MEMORY);
     }
     CipherEvpCipherPtr pCipher(Cipher::EVPSymEnc(ulAlgId, nMode));
     if (!pCipher) {
-        return CipherStepFailed(kFn, kInitLabel, NTE_FAIL);
+        return TraceStepFailed(kFn, kInitLabel, NTE_FAIL);
     }
     // A missing IV is an all-zero one, as a fresh context always had.
     const uint8_t byZeroIV[EVP_MAX_IV_LENGTH] = {0};
@@ -64,9 +64,9 @@ RESULT SymInit(bool bEncrypt, void** ppCipherCtx, uint32_t ulAlgId, int nMode,
     }
     if (EVP_CipherInit_ex2(pCtx.get(), pCipher.get(), pbyKey, pbyUseIV, bEncrypt ? 1 : 0,
                            nullptr) != 1) {
-        return CipherStepFailed(kFn, kInitLabel, NTE_FAIL);
+        return TraceStepFailed(kFn, kInitLabel, NTE_FAIL);
     }
-    CipherStepPassed(kFn, kInitLabel);
+    TraceStepSuccess(kFn, kInitLabel);
     *ppCipherCtx = pCtx.release();
     return 0;
 }
@@ -77,23 +77,23 @@ RESULT SymUpdate(bool bEncrypt, void* pCipherCtx, const uint8_t* pbySourceData,
     const char* const kFn = bEncrypt ? "Cipher::SymEncryptUpdate" : "Cipher::SymDecryptUpdate";
     const char* const kLabel = bEncrypt ? "EVP_EncryptUpdate" : "EVP_DecryptUpdate";
     if (pCipherCtx == nullptr) {
-        return CipherStepFailed(kFn, "Check pCipherCtx", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check pCipherCtx", ERROR_INVALID_PARAMETER);
     }
     if (pbySourceData == nullptr) {
-        return CipherStepFailed(kFn, "Check pSourceData", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check pSourceData", ERROR_INVALID_PARAMETER);
     }
     if (pbyOutData == nullptr) {
-        return CipherStepFailed(kFn, "Check pOutData", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check pOutData", ERROR_INVALID_PARAMETER);
     }
     if (!CipherFitsInt(nSourceDataLen)) {
-        return CipherStepFailed(kFn, "Check nSourceDataLen", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check nSourceDataLen", ERROR_INVALID_PARAMETER);
     }
     int nOut = 0;
     if (EVP_CipherUpdate(static_cast<EVP_CIPHER_CTX*>(pCipherCtx), pbyOutData, &nOut,
                          pbySourceData, static_cast<int>(nSourceDataLen)) != 1) {
-        return CipherStepFailed(kFn, kLabel, NTE_FAIL);
+        return TraceStepFailed(kFn, kLabel, NTE_FAIL);
     }
-    CipherStepPassed(kFn, kLabel);
+    TraceStepSuccess(kFn, kLabel);
     nOutDataLen = nOut;
     return 0;
 }
@@ -103,16 +103,16 @@ RESULT SymFinal(bool bEncrypt, void* pCipherCtx, uint8_t* pbyOutData, int& nOutD
     const char* const kFn = bEncrypt ? "Cipher::SymEncryptFinal" : "Cipher::SymDecryptFinal";
     const char* const kLabel = bEncrypt ? "EVP_EncryptFinal_ex" : "EVP_DecryptFinal_ex";
     if (pCipherCtx == nullptr) {
-        return CipherStepFailed(kFn, "Check pCipherCtx", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check pCipherCtx", ERROR_INVALID_PARAMETER);
     }
     if (pbyOutData == nullptr) {
-        return CipherStepFailed(kFn, "Check pOutData", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check pOutData", ERROR_INVALID_PARAMETER);
     }
     int nOut = 0;
     if (EVP_CipherFinal_ex(static_cast<EVP_CIPHER_CTX*>(pCipherCtx), pbyOutData, &nOut) != 1) {
-        return CipherStepFailed(kFn, kLabel, NTE_FAIL);
+        return TraceStepFailed(kFn, kLabel, NTE_FAIL);
     }
-    CipherStepPassed(kFn, kLabel);
+    TraceStepSuccess(kFn, kLabel);
     nOutDataLen = nOut;
     return 0;
 }
@@ -173,18 +173,18 @@ RESULT Cipher::GenerateSYMKey(uint32_t ulAlgId, int nMode, const uint8_t* pbyDat
 {
     static const char* const kFn = "Cipher::GenerateSYMKey";
     if (pbyData == nullptr) {
-        return CipherStepFailed(kFn, "check pData", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "check pData", ERROR_INVALID_PARAMETER);
     }
     if (nDataLen <= 0 || !CipherFitsInt(nDataLen)) {
-        return CipherStepFailed(kFn, "check nDataLen", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "check nDataLen", ERROR_INVALID_PARAMETER);
     }
     if (ppbyKey == nullptr || pnKeyLen == nullptr || ppbyIV == nullptr || pnIVLen == nullptr) {
-        return CipherStepFailed(kFn, "check out parameters", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "check out parameters", ERROR_INVALID_PARAMETER);
     }
     CipherEvpCipherPtr pCipher(EVPSymEnc(ulAlgId, nMode));
     CipherMdPtr pMd5 = CipherFetchMd("MD5");
     if (!pCipher || !pMd5) {
-        return CipherStepFailed(kFn, "EVP_BytesToKey", NTE_FAIL);
+        return TraceStepFailed(kFn, "EVP_BytesToKey", NTE_FAIL);
     }
     uint8_t byKey[EVP_MAX_KEY_LENGTH] = {0};
     uint8_t byIV[EVP_MAX_IV_LENGTH] = {0};
@@ -196,18 +196,18 @@ RESULT Cipher::GenerateSYMKey(uint32_t ulAlgId, int nMode, const uint8_t* pbyDat
     if (EVP_BytesToKey(pCipher.get(), pMd5.get(), nullptr, pbyData, static_cast<int>(nDataLen), 1,
                        byKey, byIV) != nKeyLen ||
         nKeyLen <= 0) {
-        ulResult = CipherStepFailed(kFn, "EVP_BytesToKey", NTE_FAIL);
+        ulResult = TraceStepFailed(kFn, "EVP_BytesToKey", NTE_FAIL);
     } else {
         pbyKey = new (std::nothrow) uint8_t[nKeyLen];
         pbyIV = nIVLen > 0 ? new (std::nothrow) uint8_t[nIVLen] : nullptr;
         if (pbyKey == nullptr || (nIVLen > 0 && pbyIV == nullptr)) {
             delete[] pbyKey;
             delete[] pbyIV;
-            ulResult = CipherStepFailed(kFn, "new key and iv", NTE_NO_MEMORY);
+            ulResult = TraceStepFailed(kFn, "new key and iv", NTE_NO_MEMORY);
         }
     }
     if (ulResult == 0) {
-        CipherStepPassed(kFn, "EVP_BytesToKey");
+        TraceStepSuccess(kFn, "EVP_BytesToKey");
         memcpy(pbyKey, byKey, nKeyLen);
         if (nIVLen > 0) {
             memcpy(pbyIV, byIV, nIVLen);

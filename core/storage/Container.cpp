@@ -14,12 +14,6 @@
 
 namespace {
 
-RESULT Failed(const char* pszFunction, const char* pszLabel, RESULT ulResult)
-{
-    TraceStepFailed(pszFunction, pszLabel, ulResult);
-    return ulResult;
-}
-
 void EmptyKeyPair(_keyPairInfo& stPair, uint32_t uKeySpec)
 {
     memset(&stPair, 0, sizeof(stPair));
@@ -132,7 +126,7 @@ RESULT Container::CopyFieldsFrom(const Container& other)
                    CopyBlob(m_stDataLabel, other.m_stDataLabel) &&
                    CopyText(m_pszDataApplication, other.m_pszDataApplication);
     if (!bCopied) {
-        return Failed("Container::CopyFieldsFrom", "New buffer", E_FAIL);
+        return TraceStepFailed("Container::CopyFieldsFrom", "New buffer", E_FAIL);
     }
     return 0;
 }
@@ -157,11 +151,11 @@ RESULT Container::GetLegalContainerName(const char* pszContainerName, char** pps
 {
     const char* pszFunction = "Container::GetLegalContainerName";
     if (pszContainerName == nullptr || ppszLegalName == nullptr) {
-        return Failed(pszFunction, "Check parameter", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check parameter", ERROR_INVALID_PARAMETER);
     }
     size_t nNameLen = strnlen(pszContainerName, CONTAINER_NAME_MAX_LEN + 1);
     if (nNameLen == 0 || nNameLen > static_cast<size_t>(CONTAINER_NAME_MAX_LEN)) {
-        return Failed(pszFunction, "Check pszContainerName", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check pszContainerName", ERROR_INVALID_PARAMETER);
     }
     uint8_t* pbyDigest = nullptr;
     int nDigestLen = 0;
@@ -169,15 +163,15 @@ RESULT Container::GetLegalContainerName(const char* pszContainerName, char** pps
                                            reinterpret_cast<const uint8_t*>(pszContainerName),
                                            static_cast<long>(nNameLen), &pbyDigest, &nDigestLen);
     if (ulResult != 0) {
-        return Failed(pszFunction, "HashData", ulResult);
+        return TraceStepFailed(pszFunction, "HashData", ulResult);
     }
     std::unique_ptr<uint8_t[]> pbyOwnedDigest(pbyDigest);
     if (nDigestLen != 20) {
-        return Failed(pszFunction, "Check hash data length", NTE_BAD_UID);
+        return TraceStepFailed(pszFunction, "Check hash data length", NTE_BAD_UID);
     }
     char* pszLegalName = new (std::nothrow) char[MAX_PATH_LEN]();
     if (pszLegalName == nullptr) {
-        return Failed(pszFunction, "New buffer", E_FAIL);
+        return TraceStepFailed(pszFunction, "New buffer", E_FAIL);
     }
     for (int i = 0; i < nDigestLen; ++i) {
         snprintf(pszLegalName + 2 * i, 3, "%02x", pbyDigest[i]);
@@ -192,28 +186,28 @@ RESULT Container::GetContainerPathName(const char* pszKeyName, const char* pszCo
 {
     const char* pszFunction = "Container::GetContainerPathName";
     if (pszKeyName == nullptr || pszContainerName == nullptr || ppszPathName == nullptr) {
-        return Failed(pszFunction, "Check parameter", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check parameter", ERROR_INVALID_PARAMETER);
     }
     char* pszTokenPath = nullptr;
     RESULT ulResult = GetRealTokenPath(pszKeyName, &pszTokenPath);
     if (ulResult != 0) {
-        return Failed(pszFunction, "GetRealTokenPath", ulResult);
+        return TraceStepFailed(pszFunction, "GetRealTokenPath", ulResult);
     }
     std::unique_ptr<char[]> pszOwnedTokenPath(pszTokenPath);
     char* pszLegalName = nullptr;
     ulResult = GetLegalContainerName(pszContainerName, &pszLegalName);
     if (ulResult != 0) {
-        return Failed(pszFunction, "GetLegalContainerName", ulResult);
+        return TraceStepFailed(pszFunction, "GetLegalContainerName", ulResult);
     }
     std::unique_ptr<char[]> pszOwnedLegalName(pszLegalName);
     char* pszPathName = new (std::nothrow) char[MAX_PATH_LEN + 1]();
     if (pszPathName == nullptr) {
-        return Failed(pszFunction, "New buffer", E_FAIL);
+        return TraceStepFailed(pszFunction, "New buffer", E_FAIL);
     }
     int nLength = snprintf(pszPathName, MAX_PATH_LEN + 1, "%s/%s", pszTokenPath, pszLegalName);
     if (nLength < 0 || nLength >= MAX_PATH_LEN) {
         delete[] pszPathName;
-        return Failed(pszFunction, "Check path length", E_FAIL);
+        return TraceStepFailed(pszFunction, "Check path length", E_FAIL);
     }
     *ppszPathName = pszPathName;
     TraceStepSuccess(pszFunction, "GetLegalContainerName");

@@ -11,12 +11,6 @@
 
 namespace {
 
-RESULT Failed(const char* pszFunction, const char* pszLabel, RESULT ulResult)
-{
-    TraceStepFailed(pszFunction, pszLabel, ulResult);
-    return ulResult;
-}
-
 // The container's file path, which also proves both names usable: a token
 // name of one path component, a container name of 1 to 258 bytes, a path
 // that fits.
@@ -24,15 +18,15 @@ RESULT ContainerPath(const char* pszFunction, const char* pszKeyName, const char
                      std::unique_ptr<char[]>& pszPath)
 {
     if (pszKeyName == nullptr) {
-        return Failed(pszFunction, "Check pszKeyName", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check pszKeyName", ERROR_INVALID_PARAMETER);
     }
     if (pszContainerName == nullptr) {
-        return Failed(pszFunction, "Check pszContainerName", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check pszContainerName", ERROR_INVALID_PARAMETER);
     }
     char* pszPathName = nullptr;
     RESULT ulResult = Container::GetContainerPathName(pszKeyName, pszContainerName, &pszPathName);
     if (ulResult != 0) {
-        return Failed(pszFunction, "GetContainerPathName", ulResult);
+        return TraceStepFailed(pszFunction, "GetContainerPathName", ulResult);
     }
     pszPath.reset(pszPathName);
     return 0;
@@ -46,26 +40,26 @@ RESULT WriteFirstFile(const char* pszFunction, Container& container, const char*
     char* pszTokenPath = nullptr;
     RESULT ulResult = GetRealTokenPath(container.m_szKeyName, &pszTokenPath);
     if (ulResult != 0) {
-        return Failed(pszFunction, "GetRealTokenPath", ulResult);
+        return TraceStepFailed(pszFunction, "GetRealTokenPath", ulResult);
     }
     // The folder must be there to be locked.
     ulResult = CreateDirectories(pszTokenPath);
     delete[] pszTokenPath;
     if (ulResult != 0) {
-        return Failed(pszFunction, "CreateDirectories", ulResult);
+        return TraceStepFailed(pszFunction, "CreateDirectories", ulResult);
     }
     TokenFolderLock lock;
     ulResult = lock.LockToken(container.m_szKeyName);
     if (ulResult != 0) {
-        return Failed(pszFunction, "TokenFolderLock", ulResult);
+        return TraceStepFailed(pszFunction, "TokenFolderLock", ulResult);
     }
     // Another container of this name holds keys or data: keep them.
     if (IsFileOrDirectoryExist(pszPathName)) {
-        return Failed(pszFunction, "Check container file exists", ERROR_FILE_EXISTS);
+        return TraceStepFailed(pszFunction, "Check container file exists", ERROR_FILE_EXISTS);
     }
     ulResult = container.GenerateContainerFile();
     if (ulResult != 0) {
-        return Failed(pszFunction, "GenerateContainerFile", ulResult);
+        return TraceStepFailed(pszFunction, "GenerateContainerFile", ulResult);
     }
     return 0;
 }
@@ -78,7 +72,7 @@ Container* CreateNew(const char* pszFunction, const char* pszKeyName, const char
         char* pszNewName = nullptr;
         RESULT ulResult = CreateGUIDString(&pszNewName);
         if (ulResult != 0) {
-            Failed(pszFunction, "CreateGUIDString", ulResult);
+            TraceStepFailed(pszFunction, "CreateGUIDString", ulResult);
             return nullptr;
         }
         pszGUID.reset(pszNewName);
@@ -91,7 +85,7 @@ Container* CreateNew(const char* pszFunction, const char* pszKeyName, const char
     std::unique_ptr<Container> pContainer(
         new (std::nothrow) Container(pszKeyName, pszContainerName, bIsDataFile, bIsToken, uAlgrithm));
     if (!pContainer) {
-        Failed(pszFunction, "new Container", E_FAIL);
+        TraceStepFailed(pszFunction, "new Container", E_FAIL);
         return nullptr;
     }
     if (bIsToken && WriteFirstFile(pszFunction, *pContainer, pszPathName.get()) != 0) {
@@ -125,12 +119,12 @@ Container* Container::CreateRegisteredContainer(const char* pszKeyName, const ch
     std::unique_ptr<Container> pContainer(
         new (std::nothrow) Container(pszKeyName, pszContainerName, false, bIsToken, 0));
     if (!pContainer) {
-        Failed(pszFunction, "new Container", E_FAIL);
+        TraceStepFailed(pszFunction, "new Container", E_FAIL);
         return nullptr;
     }
     RESULT ulResult = pContainer->ParseContainerFileByRealPath(pszPathName.get());
     if (ulResult != 0) {
-        Failed(pszFunction, "ParseContainerFile", ulResult);
+        TraceStepFailed(pszFunction, "ParseContainerFile", ulResult);
         return nullptr;
     }
     TraceStepSuccess(pszFunction, "ParseContainerFile");
@@ -142,21 +136,21 @@ Container* Container::CreateRegisteredContaierByRealPath(const char* pszKeyName,
 {
     const char* pszFunction = "Container::CreateRegisteredContaierByRealPath";
     if (pszKeyName == nullptr) {
-        Failed(pszFunction, "Check pszKeyName", ERROR_INVALID_PARAMETER);
+        TraceStepFailed(pszFunction, "Check pszKeyName", ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     if (pszContainerFileRealPath == nullptr) {
-        Failed(pszFunction, "Check pszContainerFileRealPath", ERROR_INVALID_PARAMETER);
+        TraceStepFailed(pszFunction, "Check pszContainerFileRealPath", ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     std::unique_ptr<Container> pContainer(new (std::nothrow) Container(pszKeyName, nullptr, false, bIsToken, 0));
     if (!pContainer) {
-        Failed(pszFunction, "new Container", E_FAIL);
+        TraceStepFailed(pszFunction, "new Container", E_FAIL);
         return nullptr;
     }
     RESULT ulResult = pContainer->ParseContainerFileByRealPath(pszContainerFileRealPath);
     if (ulResult != 0) {
-        Failed(pszFunction, "ParseContainerFileByRealPath", ulResult);
+        TraceStepFailed(pszFunction, "ParseContainerFileByRealPath", ulResult);
         return nullptr;
     }
     TraceStepSuccess(pszFunction, "ParseContainerFileByRealPath");
@@ -179,7 +173,7 @@ RESULT Container::RemoveContainerFile(const char* pszKeyName, const char* pszCon
     }
     ulResult = DeleteFile(pszPathName.get());
     if (ulResult != 0) {
-        return Failed(pszFunction, "DeleteFile for containerPathName", ulResult);
+        return TraceStepFailed(pszFunction, "DeleteFile for containerPathName", ulResult);
     }
     TraceStepSuccess(pszFunction, "DeleteFile for containerPathName");
     return 0;

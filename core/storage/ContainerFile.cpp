@@ -23,12 +23,6 @@ constexpr uint64_t kEmptyPairContentSize = 5 * (kRecordHeaderSize + kNumberSize)
 // Flag record and four empty records.
 constexpr uint64_t kEmptyDataBodySize = (kRecordHeaderSize + kNumberSize) + 4 * kRecordHeaderSize;
 
-RESULT Failed(const char* pszFunction, const char* pszLabel, RESULT ulResult)
-{
-    TraceStepFailed(pszFunction, pszLabel, ulResult);
-    return ulResult;
-}
-
 uint32_t GetU32(const unsigned char* pby)
 {
     return static_cast<uint32_t>(pby[0]) | (static_cast<uint32_t>(pby[1]) << 8) |
@@ -149,16 +143,16 @@ RESULT Container::GenerateContainerFile()
         nFileSize += kNumberSize + 2 * kRecordHeaderSize + nSignSize + nExchangeSize;
     }
     if (nFileSize == 0 || nFileSize > 0x7FFFFFFF) {
-        return Failed(pszFunction, "Check buffer size", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check buffer size", ERROR_INVALID_PARAMETER);
     }
     // A larger file could never be read back.
     if (nFileSize > CONTAINER_FILE_MAX_SIZE) {
         TRACE(QYRA_LOG_ERROR, "%s - file of %llu bytes", pszFunction, static_cast<unsigned long long>(nFileSize));
-        return Failed(pszFunction, "Check file size", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check file size", ERROR_INVALID_PARAMETER);
     }
     std::unique_ptr<unsigned char[]> pbyBuffer(new (std::nothrow) unsigned char[nFileSize]());
     if (!pbyBuffer) {
-        return Failed(pszFunction, "New buffer", E_FAIL);
+        return TraceStepFailed(pszFunction, "New buffer", E_FAIL);
     }
 
     RecordWriter writer(pbyBuffer.get());
@@ -181,28 +175,28 @@ RESULT Container::GenerateContainerFile()
         writer.PutPair(m_stExchangeKey, AT_KEYEXCHANGE);
     }
     if (writer.Offset() != nFileSize) {
-        return Failed(pszFunction, "Check buffer size", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check buffer size", ERROR_INVALID_PARAMETER);
     }
 
     char* pszPathName = nullptr;
     RESULT ulResult = GetContainerPathName(m_szKeyName, m_szContainerName, &pszPathName);
     if (ulResult != 0) {
-        return Failed(pszFunction, "GetContainerPathName", ulResult);
+        return TraceStepFailed(pszFunction, "GetContainerPathName", ulResult);
     }
     std::unique_ptr<char[]> pszOwnedPathName(pszPathName);
     char* pszDirectory = nullptr;
     ulResult = GetDirectoryFromFilePath(pszPathName, &pszDirectory);
     if (ulResult != 0) {
-        return Failed(pszFunction, "GetDirectoryFromFilePath", ulResult);
+        return TraceStepFailed(pszFunction, "GetDirectoryFromFilePath", ulResult);
     }
     ulResult = CreateDirectories(pszDirectory);
     delete[] pszDirectory;
     if (ulResult != 0) {
-        return Failed(pszFunction, "CreateDirectories for pszDirectory", ulResult);
+        return TraceStepFailed(pszFunction, "CreateDirectories for pszDirectory", ulResult);
     }
     ulResult = WriteFileSimple(pszPathName, pbyBuffer.get(), static_cast<unsigned int>(nFileSize), true);
     if (ulResult != 0) {
-        return Failed(pszFunction, "WriteFileSimple", ulResult);
+        return TraceStepFailed(pszFunction, "WriteFileSimple", ulResult);
     }
     TraceStepSuccess(pszFunction, "WriteFileSimple");
     return 0;
@@ -215,28 +209,28 @@ RESULT Container::ParseContainerFile(const char* pszFileName)
     if (pszFileName == nullptr) {
         RESULT ulResult = GetContainerPathName(m_szKeyName, m_szContainerName, &pszPathName);
         if (ulResult != 0) {
-            return Failed(pszFunction, "GetContainerPathName", ulResult);
+            return TraceStepFailed(pszFunction, "GetContainerPathName", ulResult);
         }
     } else {
         // A name of the token folder itself, not a path that leads out of it.
         if (pszFileName[0] == '\0' || strchr(pszFileName, '/') != nullptr) {
-            return Failed(pszFunction, "Check pszFileName", ERROR_INVALID_PARAMETER);
+            return TraceStepFailed(pszFunction, "Check pszFileName", ERROR_INVALID_PARAMETER);
         }
         char* pszTokenPath = nullptr;
         RESULT ulResult = GetRealTokenPath(m_szKeyName, &pszTokenPath);
         if (ulResult != 0) {
-            return Failed(pszFunction, "GetRealTokenPath", ulResult);
+            return TraceStepFailed(pszFunction, "GetRealTokenPath", ulResult);
         }
         pszPathName = new (std::nothrow) char[MAX_PATH_LEN]();
         if (pszPathName == nullptr) {
             delete[] pszTokenPath;
-            return Failed(pszFunction, "New buffer", E_FAIL);
+            return TraceStepFailed(pszFunction, "New buffer", E_FAIL);
         }
         int nLength = snprintf(pszPathName, MAX_PATH_LEN, "%s/%s", pszTokenPath, pszFileName);
         delete[] pszTokenPath;
         if (nLength < 0 || nLength >= MAX_PATH_LEN) {
             delete[] pszPathName;
-            return Failed(pszFunction, "Check path length", E_FAIL);
+            return TraceStepFailed(pszFunction, "Check path length", E_FAIL);
         }
     }
     RESULT ulResult = ParseContainerFileByRealPath(pszPathName);
@@ -248,7 +242,7 @@ RESULT Container::ParseContainerFileByRealPath(const char* pszContainerFileRealP
 {
     const char* pszFunction = "Container::ParseContainerFileByRealPath";
     if (pszContainerFileRealPath == nullptr) {
-        return Failed(pszFunction, "Check pszContainerFileRealPath", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check pszContainerFileRealPath", ERROR_INVALID_PARAMETER);
     }
     // A half-read file must not reach the fields in use: parse into a copy
     // and take it over only when the whole file parsed.
@@ -272,7 +266,7 @@ RESULT Container::ParseFileInto(const char* pszContainerFileRealPath)
     unsigned int nFileSize = 0;
     RESULT ulResult = ReadFileSimple(pszContainerFileRealPath, CONTAINER_FILE_MAX_SIZE, &pbyFile, &nFileSize);
     if (ulResult == E_FAIL) {
-        return Failed(pszFunction, "ReadFileSimple", ulResult);
+        return TraceStepFailed(pszFunction, "ReadFileSimple", ulResult);
     }
     // Any other read failure leaves no data, which the header check refuses.
     if (ulResult != 0) {
@@ -287,40 +281,40 @@ RESULT Container::ParseContainerData(const unsigned char* pbyFile, size_t nFileS
 {
     const char* pszFunction = "Container::ParseContainerFileByRealPath";
     if (pbyFile == nullptr || nFileSize < kHeaderSize) {
-        return Failed(pszFunction, "Check header data length", NTE_BAD_LEN);
+        return TraceStepFailed(pszFunction, "Check header data length", NTE_BAD_LEN);
     }
     uint32_t uKind = GetU32(pbyFile + 8);
     uint32_t uNameSize = GetU32(pbyFile + 12);
     if (uNameSize >= static_cast<uint32_t>(MAX_PATH_LEN)) {
-        return Failed(pszFunction, "Check container name length", NTE_BAD_LEN);
+        return TraceStepFailed(pszFunction, "Check container name length", NTE_BAD_LEN);
     }
     // The key container's algorithm word follows the name and must be
     // inside the file too.
     size_t nAfterName = uKind != 0 ? kNumberSize : 1;
     if (uNameSize > nFileSize - kHeaderSize || nFileSize - kHeaderSize - uNameSize < nAfterName) {
-        return Failed(pszFunction, "Check container data length", NTE_BAD_LEN);
+        return TraceStepFailed(pszFunction, "Check container data length", NTE_BAD_LEN);
     }
     const char* pszStoredName = reinterpret_cast<const char*>(pbyFile + kHeaderSize);
     // The name ends in its NUL at N - 1 and nowhere earlier; an empty name
     // names no file.
     if (uNameSize < 2 || strnlen(pszStoredName, uNameSize) + 1 != uNameSize) {
-        return Failed(pszFunction, "Check container name", NTE_BAD_LEN);
+        return TraceStepFailed(pszFunction, "Check container name", NTE_BAD_LEN);
     }
 
     char* pszLegalName = nullptr;
     RESULT ulResult = GetLegalContainerName(pszStoredName, &pszLegalName);
     if (ulResult != 0) {
-        return Failed(pszFunction, "GetLegalContainerName", ulResult);
+        return TraceStepFailed(pszFunction, "GetLegalContainerName", ulResult);
     }
     std::unique_ptr<char[]> pszOwnedLegalName(pszLegalName);
     char* pszFileName = nullptr;
     ulResult = PathFindFileName(pszFilePath, &pszFileName);
     if (ulResult != 0) {
-        return Failed(pszFunction, "PathFindFileName", ulResult);
+        return TraceStepFailed(pszFunction, "PathFindFileName", ulResult);
     }
     std::unique_ptr<char[]> pszOwnedFileName(pszFileName);
     if (strcmp(pszLegalName, pszFileName) != 0) {
-        return Failed(pszFunction, "Check whether container file name is matched with container name", NTE_BAD_DATA);
+        return TraceStepFailed(pszFunction, "Check whether container file name is matched with container name", NTE_BAD_DATA);
     }
     memset(m_szContainerName, 0, sizeof(m_szContainerName));
     memcpy(m_szContainerName, pszStoredName, uNameSize);
@@ -352,7 +346,7 @@ RESULT Container::ParseKeyBody(const unsigned char* pbyFile, size_t nFileSize, s
         uint32_t uTag = 0;
         uint32_t uLength = 0;
         if (!ReadRecord(pbyFile, nFileSize, nOffset, uTag, uLength)) {
-            return Failed(pszFunction, "Check data size", E_FAIL);
+            return TraceStepFailed(pszFunction, "Check data size", E_FAIL);
         }
         const unsigned char* pbyValue = pbyFile + nOffset + kRecordHeaderSize;
         if (uTag == SEQUENCEID_CONTAINER) {
@@ -362,7 +356,7 @@ RESULT Container::ParseKeyBody(const unsigned char* pbyFile, size_t nFileSize, s
         }
         nOffset += kRecordHeaderSize + uLength;
         if (uTag >= SEQUENCEID_KEYUSAGE && uTag <= SEQUENCEID_CERTIFICATE_FLAG && uLength != kNumberSize) {
-            return Failed(pszFunction, "Check data size", E_FAIL);
+            return TraceStepFailed(pszFunction, "Check data size", E_FAIL);
         }
         bool bStored = true;
         switch (uTag) {
@@ -373,7 +367,7 @@ RESULT Container::ParseKeyBody(const unsigned char* pbyFile, size_t nFileSize, s
             } else if (uKeySpec == static_cast<uint32_t>(AT_KEYEXCHANGE)) {
                 pPair = &m_stExchangeKey;
             } else {
-                return Failed(pszFunction, "Check key usage", E_FAIL);
+                return TraceStepFailed(pszFunction, "Check key usage", E_FAIL);
             }
             break;
         }
@@ -392,10 +386,10 @@ RESULT Container::ParseKeyBody(const unsigned char* pbyFile, size_t nFileSize, s
         case SEQUENCEID_CERTIFICATE: bStored = ReplaceBlob(pPair->Certificate, pbyValue, uLength); break;
         default:
             TRACE(QYRA_LOG_ERROR, "%s - tag %u", pszFunction, uTag);
-            return Failed(pszFunction, "Invalid data type", E_FAIL);
+            return TraceStepFailed(pszFunction, "Invalid data type", E_FAIL);
         }
         if (!bStored) {
-            return Failed(pszFunction, "New buffer", E_FAIL);
+            return TraceStepFailed(pszFunction, "New buffer", E_FAIL);
         }
     }
     return 0;
@@ -416,16 +410,16 @@ RESULT Container::ParseDataBody(const unsigned char* pbyFile, size_t nFileSize, 
     };
     for (const auto& stRecord : kRecords) {
         if (nOffset > nFileSize || nFileSize - nOffset < kRecordHeaderSize) {
-            return Failed(pszFunction, "Check data size", NTE_BAD_LEN);
+            return TraceStepFailed(pszFunction, "Check data size", NTE_BAD_LEN);
         }
         if (GetU32(pbyFile + nOffset) != stRecord.uTag) {
-            return Failed(pszFunction, stRecord.pszLabel, NTE_BAD_DATA);
+            return TraceStepFailed(pszFunction, stRecord.pszLabel, NTE_BAD_DATA);
         }
         uint32_t uTag = 0;
         uint32_t uLength = 0;
         if (!ReadRecord(pbyFile, nFileSize, nOffset, uTag, uLength) ||
             (uTag == SEQUENCEID_DATA_FLAG && uLength != kNumberSize)) {
-            return Failed(pszFunction, "Check data size", NTE_BAD_LEN);
+            return TraceStepFailed(pszFunction, "Check data size", NTE_BAD_LEN);
         }
         const unsigned char* pbyValue = pbyFile + nOffset + kRecordHeaderSize;
         nOffset += kRecordHeaderSize + uLength;
@@ -440,7 +434,7 @@ RESULT Container::ParseDataBody(const unsigned char* pbyFile, size_t nFileSize, 
         default: bStored = ReplaceBlob(m_stDataValue, pbyValue, uLength); break;
         }
         if (!bStored) {
-            return Failed(pszFunction, "New buffer", E_FAIL);
+            return TraceStepFailed(pszFunction, "New buffer", E_FAIL);
         }
     }
     return 0;

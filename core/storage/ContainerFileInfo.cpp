@@ -15,12 +15,6 @@
 
 namespace {
 
-RESULT Failed(const char* pszFunction, const char* pszLabel, RESULT ulResult)
-{
-    TraceStepFailed(pszFunction, pszLabel, ulResult);
-    return ulResult;
-}
-
 enum class FieldKind { None, Number, Flag64, Text, Blob };
 
 // Where one field identifier of a container lives.
@@ -122,10 +116,10 @@ RESULT Container::ApplyField(Container& target, int nKeyUsage, const unsigned ch
     const char* pszFunction = "Container::WriteFileInfo";
     FieldRef stField = FindField(target, nKeyUsage, nType);
     if (stField.eKind == FieldKind::None) {
-        return Failed(pszFunction, "Check data type", ERROR_NOT_SUPPORTED);
+        return TraceStepFailed(pszFunction, "Check data type", ERROR_NOT_SUPPORTED);
     }
     if (!SizeFits(stField.eKind, nDataSize)) {
-        return Failed(pszFunction, "Check nDataSize", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check nDataSize", ERROR_INVALID_PARAMETER);
     }
     bool bStored = true;
     switch (stField.eKind) {
@@ -136,7 +130,7 @@ RESULT Container::ApplyField(Container& target, int nKeyUsage, const unsigned ch
     case FieldKind::None: break;
     }
     if (!bStored) {
-        return Failed(pszFunction, "New buffer", E_FAIL);
+        return TraceStepFailed(pszFunction, "New buffer", E_FAIL);
     }
     return 0;
 }
@@ -178,7 +172,7 @@ RESULT Container::FlushField(const char* pszFilePath, int nKeyUsage, const unsig
     char* pszTokenPath = nullptr;
     RESULT ulResult = GetRealTokenPath(m_szKeyName, &pszTokenPath);
     if (ulResult != 0) {
-        return Failed(pszFunction, "GetRealTokenPath", ulResult);
+        return TraceStepFailed(pszFunction, "GetRealTokenPath", ulResult);
     }
     // The folder must be there to be locked.
     ulResult = CreateDirectories(pszTokenPath);
@@ -188,7 +182,7 @@ RESULT Container::FlushField(const char* pszFilePath, int nKeyUsage, const unsig
     }
     delete[] pszTokenPath;
     if (ulResult != 0) {
-        return Failed(pszFunction, "TokenFolderLock", ulResult);
+        return TraceStepFailed(pszFunction, "TokenFolderLock", ulResult);
     }
 
     Container fresh;
@@ -199,7 +193,7 @@ RESULT Container::FlushField(const char* pszFilePath, int nKeyUsage, const unsig
     if (IsFileOrDirectoryExist(pszFilePath)) {
         ulResult = fresh.ParseFileInto(pszFilePath);
         if (ulResult != 0) {
-            return Failed(pszFunction, "ParseContainerFile", ulResult);
+            return TraceStepFailed(pszFunction, "ParseContainerFile", ulResult);
         }
     }
     for (const _unsavedField& stField : m_vtrUnsavedFields) {
@@ -220,7 +214,7 @@ RESULT Container::FlushField(const char* pszFilePath, int nKeyUsage, const unsig
         if (ApplyField(*this, nKeyUsage, pbData, nDataSize, nType) == 0 && !m_bReload) {
             RememberUnsaved(nKeyUsage, pbData, nDataSize, nType);
         }
-        return Failed(pszFunction, "GenerateContainerFile", ulResult);
+        return TraceStepFailed(pszFunction, "GenerateContainerFile", ulResult);
     }
     SwapFields(fresh);
     m_vtrUnsavedFields.clear();
@@ -234,23 +228,23 @@ RESULT Container::WriteFileInfo(int nKeyUsage, const unsigned char* pbData, int 
     TRACE(QYRA_LOG_INFO, "Key usage: %d | Data size: %d | Type: %d | Flush: %d", nKeyUsage, nDataSize, nType,
           bFlush ? 1 : 0);
     if (nDataSize < 0 || (pbData != nullptr && nDataSize == 0) || (pbData == nullptr && nDataSize != 0)) {
-        return Failed(pszFunction, "Check pbData and nDataSize", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check pbData and nDataSize", ERROR_INVALID_PARAMETER);
     }
     if (!m_bIsDataFile && m_uAlgrithm != KEY_TYPE_RSA && m_uAlgrithm != KEY_TYPE_SM2) {
-        return Failed(pszFunction, "Check container algorithm type", NTE_BAD_ALGID);
+        return TraceStepFailed(pszFunction, "Check container algorithm type", NTE_BAD_ALGID);
     }
     // Refused before anything is read or locked.
     FieldRef stField = FindField(*this, nKeyUsage, nType);
     if (stField.eKind == FieldKind::None) {
-        return Failed(pszFunction, "Check data type", ERROR_NOT_SUPPORTED);
+        return TraceStepFailed(pszFunction, "Check data type", ERROR_NOT_SUPPORTED);
     }
     if (!SizeFits(stField.eKind, nDataSize)) {
-        return Failed(pszFunction, "Check nDataSize", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check nDataSize", ERROR_INVALID_PARAMETER);
     }
     char* pszPathName = nullptr;
     RESULT ulResult = GetContainerPathName(m_szKeyName, m_szContainerName, &pszPathName);
     if (ulResult != 0) {
-        return Failed(pszFunction, "GetContainerPathName", ulResult);
+        return TraceStepFailed(pszFunction, "GetContainerPathName", ulResult);
     }
     std::unique_ptr<char[]> pszOwnedPathName(pszPathName);
 
@@ -263,7 +257,7 @@ RESULT Container::WriteFileInfo(int nKeyUsage, const unsigned char* pbData, int 
     }
     ulResult = ReloadIfNeeded(pszPathName);
     if (ulResult != 0) {
-        return Failed(pszFunction, "ParseContainerFile", ulResult);
+        return TraceStepFailed(pszFunction, "ParseContainerFile", ulResult);
     }
     ulResult = ApplyField(*this, nKeyUsage, pbData, nDataSize, nType);
     if (ulResult != 0) {
@@ -284,17 +278,17 @@ RESULT Container::ReadFileInfo(int nKeyUsage, unsigned char** ppbData, int* pnDa
     const char* pszFunction = "Container::ReadFileInfo";
     TRACE(QYRA_LOG_INFO, "Key usage: %d | Type: %d", nKeyUsage, nType);
     if (ppbData == nullptr || pnDataSize == nullptr) {
-        return Failed(pszFunction, "Check ppbData", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check ppbData", ERROR_INVALID_PARAMETER);
     }
     char* pszPathName = nullptr;
     RESULT ulResult = GetContainerPathName(m_szKeyName, m_szContainerName, &pszPathName);
     if (ulResult != 0) {
-        return Failed(pszFunction, "GetContainerPathName", ulResult);
+        return TraceStepFailed(pszFunction, "GetContainerPathName", ulResult);
     }
     std::unique_ptr<char[]> pszOwnedPathName(pszPathName);
     ulResult = ReloadIfNeeded(pszPathName);
     if (ulResult != 0) {
-        return Failed(pszFunction, "ParseContainerFile", ulResult);
+        return TraceStepFailed(pszFunction, "ParseContainerFile", ulResult);
     }
 
     FieldRef stField = FindField(*this, nKeyUsage, nType);
@@ -302,7 +296,7 @@ RESULT Container::ReadFileInfo(int nKeyUsage, unsigned char** ppbData, int* pnDa
     size_t nSize = 0;
     switch (stField.eKind) {
     case FieldKind::None:
-        return Failed(pszFunction, m_bIsDataFile ? "Check data type" : "Invalid data type", ERROR_NOT_SUPPORTED);
+        return TraceStepFailed(pszFunction, m_bIsDataFile ? "Check data type" : "Invalid data type", ERROR_NOT_SUPPORTED);
     case FieldKind::Number:
         nSize = 4;
         ulResult = NewCopy(stField.puNumber, nSize, &pbCopy);
@@ -338,7 +332,7 @@ RESULT Container::ReadFileInfo(int nKeyUsage, unsigned char** ppbData, int* pnDa
         break;
     }
     if (ulResult != 0) {
-        return Failed(pszFunction, "New buffer", ulResult);
+        return TraceStepFailed(pszFunction, "New buffer", ulResult);
     }
     *ppbData = pbCopy;
     *pnDataSize = static_cast<int>(nSize);

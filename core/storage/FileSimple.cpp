@@ -30,12 +30,6 @@ RESULT ErrnoOrFail(int nErrno)
     return nErrno != 0 ? static_cast<RESULT>(nErrno) : E_FAIL;
 }
 
-RESULT FailStep(const char* pszFunction, const char* pszLabel, RESULT ulResult)
-{
-    TraceStepFailed(pszFunction, pszLabel, ulResult);
-    return ulResult;
-}
-
 // Owns a descriptor; Release() hands it back for a close whose result
 // matters.
 class UniqueFd {
@@ -136,7 +130,7 @@ RESULT ReplaceFile(const char* pszFilePath, const unsigned char* pbyData, unsign
     std::string strFolder = nSlash == std::string::npos ? std::string(".") : strPath.substr(0, nSlash + 1);
     std::string strName = nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
     if (strName.empty()) {
-        return FailStep(pszFunction, "Check pszFilePath", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check pszFilePath", ERROR_INVALID_PARAMETER);
     }
     // The temporary name stays within NAME_MAX however long the file's is.
     std::string strTemp = (nSlash == std::string::npos ? std::string() : strFolder) + "." +
@@ -145,7 +139,7 @@ RESULT ReplaceFile(const char* pszFilePath, const unsigned char* pbyData, unsign
     // mkostemp creates the file 0600, whatever the umask.
     int fd = mkostemp(strTemp.data(), O_CLOEXEC);
     if (fd < 0) {
-        return FailStep(pszFunction, "open file", ErrnoOrFail(errno));
+        return TraceStepFailed(pszFunction, "open file", ErrnoOrFail(errno));
     }
     UniqueFd ownedFd(fd);
     RESULT ulResult = 0;
@@ -175,7 +169,7 @@ RESULT ReplaceFile(const char* pszFilePath, const unsigned char* pbyData, unsign
     }
     if (ulResult != 0) {
         unlink(strTemp.c_str());
-        return FailStep(pszFunction, pszLabel, ulResult);
+        return TraceStepFailed(pszFunction, pszLabel, ulResult);
     }
     SyncFolder(strFolder);
     return 0;
@@ -186,14 +180,14 @@ RESULT AppendFile(const char* pszFilePath, const unsigned char* pbyData, unsigne
     const char* pszFunction = "WriteFileSimple";
     UniqueFd fd(OpenRetrying(pszFilePath, O_RDWR | O_CREAT | O_APPEND, kFileMode));
     if (fd.Get() < 0) {
-        return FailStep(pszFunction, "open file", ErrnoOrFail(errno));
+        return TraceStepFailed(pszFunction, "open file", ErrnoOrFail(errno));
     }
     if (!WriteAll(fd.Get(), pbyData, nDataSize)) {
-        return FailStep(pszFunction, "write file", CKR_GENERAL_ERROR);
+        return TraceStepFailed(pszFunction, "write file", CKR_GENERAL_ERROR);
     }
     int nCloseErr = CloseChecked(fd.Release());
     if (nCloseErr != 0) {
-        return FailStep(pszFunction, "close file", ErrnoOrFail(nCloseErr));
+        return TraceStepFailed(pszFunction, "close file", ErrnoOrFail(nCloseErr));
     }
     return 0;
 }
@@ -214,42 +208,42 @@ RESULT ReadFileSimple(const char* pszFilePathName, unsigned int nMaxSize, unsign
                       unsigned int* pnDataSize)
 {
     if (pszFilePathName == nullptr) {
-        return FailStep(__func__, "Check pszFilePathName", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(__func__, "Check pszFilePathName", ERROR_INVALID_PARAMETER);
     }
     if (ppbyData == nullptr || pnDataSize == nullptr) {
-        return FailStep(__func__, "Check ppbyData", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(__func__, "Check ppbyData", ERROR_INVALID_PARAMETER);
     }
     TRACE(QYRA_LOG_INFO, "pszFilePathName is %s", pszFilePathName);
     if (access(pszFilePathName, F_OK) != 0) {
-        return FailStep(__func__, "Check pszFilePathName exist", E_FAIL);
+        return TraceStepFailed(__func__, "Check pszFilePathName exist", E_FAIL);
     }
     UniqueFd fd(OpenRetrying(pszFilePathName, O_RDONLY));
     if (fd.Get() < 0) {
-        return FailStep(__func__, "open file", ErrnoOrFail(errno));
+        return TraceStepFailed(__func__, "open file", ErrnoOrFail(errno));
     }
     struct stat stInfo;
     if (fstat(fd.Get(), &stInfo) != 0) {
-        return FailStep(__func__, "fstat file", ErrnoOrFail(errno));
+        return TraceStepFailed(__func__, "fstat file", ErrnoOrFail(errno));
     }
     if (!S_ISREG(stInfo.st_mode)) {
-        return FailStep(__func__, "Check regular file", E_FAIL);
+        return TraceStepFailed(__func__, "Check regular file", E_FAIL);
     }
     if (stInfo.st_size > static_cast<off_t>(nMaxSize)) {
-        return FailStep(__func__, "Check file size", E_FAIL);
+        return TraceStepFailed(__func__, "Check file size", E_FAIL);
     }
     if (stInfo.st_size == 0) {
-        return FailStep(__func__, "Check buffer size", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(__func__, "Check buffer size", ERROR_INVALID_PARAMETER);
     }
     size_t nSize = static_cast<size_t>(stInfo.st_size);
     std::unique_ptr<unsigned char[]> pbyBuffer(new (std::nothrow) unsigned char[nSize]());
     if (!pbyBuffer) {
-        return FailStep(__func__, "New buffer", E_FAIL);
+        return TraceStepFailed(__func__, "New buffer", E_FAIL);
     }
     if (lseek(fd.Get(), 0, SEEK_SET) < 0) {
-        return FailStep(__func__, "lseek file", ErrnoOrFail(errno));
+        return TraceStepFailed(__func__, "lseek file", ErrnoOrFail(errno));
     }
     if (!ReadAll(fd.Get(), pbyBuffer.get(), nSize)) {
-        return FailStep(__func__, "read file", CKR_GENERAL_ERROR);
+        return TraceStepFailed(__func__, "read file", CKR_GENERAL_ERROR);
     }
     *ppbyData = pbyBuffer.release();
     *pnDataSize = static_cast<unsigned int>(nSize);
@@ -261,10 +255,10 @@ RESULT WriteFileSimple(const char* pszFilePath, const unsigned char* pbyData, un
                        bool bTruncate)
 {
     if (pszFilePath == nullptr || pszFilePath[0] == '\0') {
-        return FailStep(__func__, "Check pszFilePath", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(__func__, "Check pszFilePath", ERROR_INVALID_PARAMETER);
     }
     if (pbyData == nullptr && nDataSize != 0) {
-        return FailStep(__func__, "Check pbyData", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(__func__, "Check pbyData", ERROR_INVALID_PARAMETER);
     }
     TRACE(QYRA_LOG_INFO, "pszFilePath is %s", pszFilePath);
     static const unsigned char byNothing = 0;
@@ -280,7 +274,7 @@ RESULT WriteFileSimple(const char* pszFilePath, const unsigned char* pbyData, un
 RESULT DeleteFile(const char* pszFilePath)
 {
     if (pszFilePath == nullptr) {
-        return FailStep(__func__, "Check pszFilePath", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(__func__, "Check pszFilePath", ERROR_INVALID_PARAMETER);
     }
     struct stat stInfo;
     if (lstat(pszFilePath, &stInfo) != 0) {
@@ -288,10 +282,10 @@ RESULT DeleteFile(const char* pszFilePath)
         return 0;
     }
     if (S_ISDIR(stInfo.st_mode)) {
-        return FailStep(__func__, "Check pszFilePath is not directory", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(__func__, "Check pszFilePath is not directory", ERROR_INVALID_PARAMETER);
     }
     if (unlink(pszFilePath) != 0 && errno != ENOENT) {
-        return FailStep(__func__, "removeItemAtPath", E_FAIL);
+        return TraceStepFailed(__func__, "removeItemAtPath", E_FAIL);
     }
     TraceStepSuccess(__func__, "removeItemAtPath");
     return 0;
@@ -300,11 +294,11 @@ RESULT DeleteFile(const char* pszFilePath)
 RESULT CreateDirectories(const char* pszDirectoryPath)
 {
     if (pszDirectoryPath == nullptr) {
-        return FailStep(__func__, "Check pszDirectoryPath", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(__func__, "Check pszDirectoryPath", ERROR_INVALID_PARAMETER);
     }
     char* pszExpanded = nullptr;
     if (GetRealPath(pszDirectoryPath, &pszExpanded) != 0) {
-        return FailStep(__func__, "get pnsDirectoryPath", E_FAIL);
+        return TraceStepFailed(__func__, "get pnsDirectoryPath", E_FAIL);
     }
     std::string strPath(pszExpanded);
     delete[] pszExpanded;
@@ -334,7 +328,7 @@ RESULT CreateDirectories(const char* pszDirectoryPath)
             continue;
         }
         TRACE(QYRA_LOG_ERROR, "%s - mkdir %s: errno %d", __func__, strLevel.c_str(), nErr);
-        return FailStep(__func__, "createDirectoryAtPath(1)", E_FAIL);
+        return TraceStepFailed(__func__, "createDirectoryAtPath(1)", E_FAIL);
     }
     TraceStepSuccess(__func__, "createDirectoryAtPath(1)");
     return 0;
@@ -343,21 +337,21 @@ RESULT CreateDirectories(const char* pszDirectoryPath)
 RESULT EnumDirectory(const char* pszDirectory, std::vector<_fileInfo>& vtrFileList)
 {
     if (pszDirectory == nullptr) {
-        return FailStep(__func__, "Check pszDirectory", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(__func__, "Check pszDirectory", ERROR_INVALID_PARAMETER);
     }
     bool bIsDirectory = false;
     char* pszExpanded = nullptr;
     if (GetRealPath(pszDirectory, &pszExpanded) != 0) {
-        return FailStep(__func__, "Check directory exist", E_FAIL);
+        return TraceStepFailed(__func__, "Check directory exist", E_FAIL);
     }
     std::string strFolder(pszExpanded);
     delete[] pszExpanded;
     if (!IsFileOrDirectoryExist(strFolder.c_str(), &bIsDirectory) || !bIsDirectory) {
-        return FailStep(__func__, "Check directory exist", E_FAIL);
+        return TraceStepFailed(__func__, "Check directory exist", E_FAIL);
     }
     std::unique_ptr<DIR, DirCloser> pDir(opendir(strFolder.c_str()));
     if (!pDir) {
-        return FailStep(__func__, "list directory", E_FAIL);
+        return TraceStepFailed(__func__, "list directory", E_FAIL);
     }
     std::vector<_fileInfo> vtrEntries;
     for (;;) {
@@ -365,7 +359,7 @@ RESULT EnumDirectory(const char* pszDirectory, std::vector<_fileInfo>& vtrFileLi
         struct dirent* pEntry = readdir(pDir.get());
         if (pEntry == nullptr) {
             if (errno != 0) {
-                return FailStep(__func__, "list directory", E_FAIL);
+                return TraceStepFailed(__func__, "list directory", E_FAIL);
             }
             break;
         }

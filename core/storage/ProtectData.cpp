@@ -17,28 +17,22 @@ void WipeString(std::string& strText)
     strText.clear();
 }
 
-RESULT Failed(const char* pszFunction, const char* pszLabel, RESULT ulResult)
-{
-    TraceStepFailed(pszFunction, pszLabel, ulResult);
-    return ulResult;
-}
-
 // Builds the pass string and runs the cipher in one direction.
 RESULT ProtectData(bool bSeal, const uint8_t* pbyDataIn, long nDataInSize, const char* pszPIN,
                    uint8_t** ppbyDataOut, int* pnDataOutSize)
 {
     const char* const pszFunction = bSeal ? "CreateProtectData" : "AcquireProtectData";
     if (pbyDataIn == nullptr) {
-        return Failed(pszFunction, "Check pbyDataIn", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check pbyDataIn", ERROR_INVALID_PARAMETER);
     }
     if (nDataInSize <= 0) {
-        return Failed(pszFunction, "Check nDataInSize", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check nDataInSize", ERROR_INVALID_PARAMETER);
     }
     if (pszPIN == nullptr) {
-        return Failed(pszFunction, "Check pszPIN", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check pszPIN", ERROR_INVALID_PARAMETER);
     }
     if (ppbyDataOut == nullptr || pnDataOutSize == nullptr) {
-        return Failed(pszFunction, "Check ppbyDataOut", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check ppbyDataOut", ERROR_INVALID_PARAMETER);
     }
     TraceStepSuccess(pszFunction, "Check parameter");
 
@@ -46,7 +40,7 @@ RESULT ProtectData(bool bSeal, const uint8_t* pbyDataIn, long nDataInSize, const
     char* pszIdentity = nullptr;
     RESULT ulResult = GetUserInfo(&pszIdentity);
     if (ulResult != 0) {
-        return Failed(pszFunction, "GetUserInfo", ulResult);
+        return TraceStepFailed(pszFunction, "GetUserInfo", ulResult);
     }
     stIdentity.Adopt(pszIdentity);
     TraceStepSuccess(pszFunction, "GetUserInfo");
@@ -56,7 +50,7 @@ RESULT ProtectData(bool bSeal, const uint8_t* pbyDataIn, long nDataInSize, const
     SecretText stPass;
     char* pszPass = new (std::nothrow) char[nPassLen + 1]();
     if (pszPass == nullptr) {
-        return Failed(pszFunction, "New pass string", E_FAIL);
+        return TraceStepFailed(pszFunction, "New pass string", E_FAIL);
     }
     stPass.Adopt(pszPass);
     memcpy(pszPass, stIdentity.Get(), stIdentity.Length());
@@ -73,7 +67,7 @@ RESULT ProtectData(bool bSeal, const uint8_t* pbyDataIn, long nDataInSize, const
     const char* const pszCipherLabel =
         bSeal ? "Cipher::SM4EncryptByPin" : "Cipher::SM4DecryptByPin";
     if (ulResult != 0) {
-        return Failed(pszFunction, pszCipherLabel, ulResult);
+        return TraceStepFailed(pszFunction, pszCipherLabel, ulResult);
     }
     TraceStepSuccess(pszFunction, pszCipherLabel);
     *ppbyDataOut = pbyOut;
@@ -86,7 +80,7 @@ RESULT ProtectData(bool bSeal, const uint8_t* pbyDataIn, long nDataInSize, const
 RESULT GetUserInfo(char** ppszUserInfo)
 {
     if (ppszUserInfo == nullptr) {
-        return Failed(__func__, "Check ppszUserInfo", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(__func__, "Check ppszUserInfo", ERROR_INVALID_PARAMETER);
     }
     _machineIdentity stMachine;
     PlatformGetMachineIdentity(stMachine);
@@ -110,7 +104,7 @@ RESULT GetUserInfo(char** ppszUserInfo)
     WipeString(stMachine.strSerialNumber);
     WipeString(strLogin);
     if (pszInfo == nullptr) {
-        return Failed(__func__, "New user info", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(__func__, "New user info", ERROR_INVALID_PARAMETER);
     }
     *ppszUserInfo = pszInfo;
     return 0;

@@ -13,12 +13,6 @@
 
 namespace {
 
-RESULT Failed(const char* pszFunction, const char* pszLabel, RESULT ulResult)
-{
-    TraceStepFailed(pszFunction, pszLabel, ulResult);
-    return ulResult;
-}
-
 void ReleaseCertificate(_CRYPTOAPI_BLOB& stBlob)
 {
     delete[] stBlob.pbData;
@@ -48,7 +42,7 @@ RESULT ListContainers(const char* pszFunction, const char* pszTokenPath, const c
     std::vector<_fileInfo> vtrEntries;
     RESULT ulResult = EnumDirectory(pszTokenPath, vtrEntries);
     if (ulResult != 0) {
-        return Failed(pszFunction, "EnumDirectory for token", ulResult);
+        return TraceStepFailed(pszFunction, "EnumDirectory for token", ulResult);
     }
     for (const _fileInfo& stEntry : vtrEntries) {
         if (stEntry.bIsDirectory || IsTokenFileEntryName(stEntry.szFileName)) {
@@ -82,7 +76,7 @@ RESULT DeviceHandle::GetAllKeyContext(std::vector<_KEY_CONTEXT>& vtrKeyContext)
     char* pszRaw = nullptr;
     RESULT ulResult = GetRealKeySetPath(&pszRaw);
     if (ulResult != 0) {
-        return Failed(kFn, "GetRealKeySetPath", ulResult);
+        return TraceStepFailed(kFn, "GetRealKeySetPath", ulResult);
     }
     std::unique_ptr<char[]> pszKeySetPath(pszRaw);
     if (!IsFileOrDirectoryExist(pszKeySetPath.get())) {
@@ -91,7 +85,7 @@ RESULT DeviceHandle::GetAllKeyContext(std::vector<_KEY_CONTEXT>& vtrKeyContext)
     std::vector<_fileInfo> vtrEntries;
     ulResult = EnumDirectory(pszKeySetPath.get(), vtrEntries);
     if (ulResult != 0) {
-        return Failed(kFn, "EnumDirectory", ulResult);
+        return TraceStepFailed(kFn, "EnumDirectory", ulResult);
     }
     for (const _fileInfo& stEntry : vtrEntries) {
         if (!stEntry.bIsDirectory) {

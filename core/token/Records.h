@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 class Container;
@@ -27,18 +29,74 @@ struct _slotDesc {
     char szTokenName[MAX_PATH_LEN];
 };
 
+// Deletes the objects of an object-table entry.  Declared here and defined
+// beside the token's object table, so that the entry owns objects whose
+// classes this header need not know.
+struct TokenObjectDeleter {
+    void operator()(Container* pObject) const;
+    void operator()(SymKeyHandle* pObject) const;
+    void operator()(DataHandle* pObject) const;
+    void operator()(PublicKeyHandle* pObject) const;
+    void operator()(PrivateKeyHandle* pObject) const;
+    void operator()(CertificateHandle* pObject) const;
+};
+
+template <class T>
+using TokenObjectPtr = std::unique_ptr<T, TokenObjectDeleter>;
+
 // One entry of a token's object table; owns every object it points to.
+// Key objects point back at the container without owning it, so the
+// container always goes last: on destruction (members are destroyed in
+// reverse order, the container is declared first) and when an entry is
+// emptied in place with `stEntry = _containerObjectInfo{}`.
 struct _containerObjectInfo {
-    Container* pContainerHandle;
-    SymKeyHandle* pSymKeyHandle;
-    DataHandle* pDataHandle;
-    PublicKeyHandle* pSignPubKeyHandle;
-    PrivateKeyHandle* pSignPriKeyHandle;
-    CertificateHandle* pSignCertHandle;
-    PublicKeyHandle* pExchangePubKeyHandle;
-    PrivateKeyHandle* pExchangePriKeyHandle;
-    CertificateHandle* pExchangeCertHandle;
-    bool bIsSymKey;
+    TokenObjectPtr<Container> pContainerHandle;
+    TokenObjectPtr<SymKeyHandle> pSymKeyHandle;
+    TokenObjectPtr<DataHandle> pDataHandle;
+    TokenObjectPtr<PublicKeyHandle> pSignPubKeyHandle;
+    TokenObjectPtr<PrivateKeyHandle> pSignPriKeyHandle;
+    TokenObjectPtr<CertificateHandle> pSignCertHandle;
+    TokenObjectPtr<PublicKeyHandle> pExchangePubKeyHandle;
+    TokenObjectPtr<PrivateKeyHandle> pExchangePriKeyHandle;
+    TokenObjectPtr<CertificateHandle> pExchangeCertHandle;
+    bool bIsSymKey = false;
+
+    _containerObjectInfo() = default;
+    _containerObjectInfo(_containerObjectInfo&&) noexcept = default;
+    _containerObjectInfo& operator=(_containerObjectInfo&& stOther) noexcept
+    {
+        if (this != &stOther) {
+            ReleaseObjects();
+            pSymKeyHandle = std::move(stOther.pSymKeyHandle);
+            pDataHandle = std::move(stOther.pDataHandle);
+            pSignPubKeyHandle = std::move(stOther.pSignPubKeyHandle);
+            pSignPriKeyHandle = std::move(stOther.pSignPriKeyHandle);
+            pSignCertHandle = std::move(stOther.pSignCertHandle);
+            pExchangePubKeyHandle = std::move(stOther.pExchangePubKeyHandle);
+            pExchangePriKeyHandle = std::move(stOther.pExchangePriKeyHandle);
+            pExchangeCertHandle = std::move(stOther.pExchangeCertHandle);
+            pContainerHandle = std::move(stOther.pContainerHandle);
+            bIsSymKey = stOther.bIsSymKey;
+        }
+        return *this;
+    }
+    ~_containerObjectInfo() = default;
+
+    // Releases the objects first and the container last; the entry stays,
+    // empty.
+    void ReleaseObjects() noexcept
+    {
+        pSymKeyHandle.reset();
+        pDataHandle.reset();
+        pSignPubKeyHandle.reset();
+        pSignPriKeyHandle.reset();
+        pSignCertHandle.reset();
+        pExchangePubKeyHandle.reset();
+        pExchangePriKeyHandle.reset();
+        pExchangeCertHandle.reset();
+        pContainerHandle.reset();
+        bIsSymKey = false;
+    }
 };
 
 // One container in a key set listing.

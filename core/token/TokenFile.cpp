@@ -13,12 +13,6 @@
 
 namespace {
 
-RESULT Failed(const char* pszFunction, const char* pszLabel, RESULT ulResult)
-{
-    TraceStepFailed(pszFunction, pszLabel, ulResult);
-    return ulResult;
-}
-
 uint32_t ReadLE32(const unsigned char* pbyAt)
 {
     return static_cast<uint32_t>(pbyAt[0]) | (static_cast<uint32_t>(pbyAt[1]) << 8) |
@@ -39,12 +33,12 @@ RESULT TokenFilePath(const char* pszFunction, const char* pszTokenName, std::str
     char* pszTokenPath = nullptr;
     RESULT ulResult = GetRealTokenPath(pszTokenName, &pszTokenPath);
     if (ulResult != 0) {
-        return Failed(pszFunction, "GetRealTokenPath", ulResult);
+        return TraceStepFailed(pszFunction, "GetRealTokenPath", ulResult);
     }
     strPath = std::string(pszTokenPath) + "/" + TOKEN_FILE_NAME;
     delete[] pszTokenPath;
     if (strPath.size() >= static_cast<size_t>(MAX_PATH_LEN)) {
-        return Failed(pszFunction, "Check tokenFilePath > MAX_PATH", E_FAIL);
+        return TraceStepFailed(pszFunction, "Check tokenFilePath > MAX_PATH", E_FAIL);
     }
     return 0;
 }
@@ -107,10 +101,10 @@ RESULT TokenHandle::ParseTokenFile(const char* pszTokenFileName)
     if (ulResult == ERROR_INVALID_PARAMETER) {
         // An empty file is a file too short for its header; 0x57 is kept for
         // "loaded without a verifier".
-        return Failed(pszFunction, "Check header data length", NTE_BAD_LEN);
+        return TraceStepFailed(pszFunction, "Check header data length", NTE_BAD_LEN);
     }
     if (ulResult != 0) {
-        return Failed(pszFunction, "ReadFileSimple", ulResult);
+        return TraceStepFailed(pszFunction, "ReadFileSimple", ulResult);
     }
     struct FileDeleter {
         unsigned char* p;
@@ -120,7 +114,7 @@ RESULT TokenHandle::ParseTokenFile(const char* pszTokenFileName)
     // The name length sits at offset 8, so anything shorter than 12 bytes
     // has no complete header.
     if (nFileSize <= 7 || nFileSize < 12) {
-        return Failed(pszFunction, "Check header data length", NTE_BAD_LEN);
+        return TraceStepFailed(pszFunction, "Check header data length", NTE_BAD_LEN);
     }
     TokenFileReader stReader(pbyFile, nFileSize);
     uint32_t ulTag = 0;
@@ -130,17 +124,17 @@ RESULT TokenHandle::ParseTokenFile(const char* pszTokenFileName)
     stReader.ReadU32(ulVersion);
     stReader.ReadU32(ulNameLen);
     if (ulNameLen >= static_cast<uint32_t>(MAX_PATH_LEN)) {
-        return Failed(pszFunction, "Check container name length", NTE_BAD_LEN);
+        return TraceStepFailed(pszFunction, "Check container name length", NTE_BAD_LEN);
     }
     if (ulNameLen >= nFileSize - 12) {
-        return Failed(pszFunction, "Check container data length", NTE_BAD_LEN);
+        return TraceStepFailed(pszFunction, "Check container data length", NTE_BAD_LEN);
     }
     const char* pszStoredName = reinterpret_cast<const char*>(stReader.Here());
     if (ulNameLen == 0 || strnlen(pszStoredName, ulNameLen) + 1 != ulNameLen) {
-        return Failed(pszFunction, "Check container name", NTE_BAD_LEN);
+        return TraceStepFailed(pszFunction, "Check container name", NTE_BAD_LEN);
     }
     if (strcmp(pszStoredName, pszExpectedName) != 0) {
-        return Failed(pszFunction,
+        return TraceStepFailed(pszFunction,
                       "Check whether container file name is matched with container name",
                       NTE_BAD_DATA);
     }
@@ -156,7 +150,7 @@ RESULT TokenHandle::ParseTokenFile(const char* pszTokenFileName)
         !stReader.ReadField(byManufacturer, sizeof(byManufacturer)) ||
         !stReader.ReadField(byModel, sizeof(byModel)) ||
         !stReader.ReadField(bySerial, sizeof(bySerial))) {
-        return Failed(pszFunction, "Check data size", NTE_BAD_LEN);
+        return TraceStepFailed(pszFunction, "Check data size", NTE_BAD_LEN);
     }
     uint32_t ulFlags = 0;
     uint32_t ulMaxFileCount = 0;
@@ -166,17 +160,17 @@ RESULT TokenHandle::ParseTokenFile(const char* pszTokenFileName)
     if (!stReader.ReadU32(ulFlags) || !stReader.ReadU32(ulMaxFileCount) ||
         !stReader.ReadU32(ulCurrentFileCount) || !stReader.ReadU32(ulPINCount) ||
         !stReader.ReadU32(ulVerifierLen)) {
-        return Failed(pszFunction, "Check data size", NTE_BAD_LEN);
+        return TraceStepFailed(pszFunction, "Check data size", NTE_BAD_LEN);
     }
     const int32_t nVerifierLen = static_cast<int32_t>(ulVerifierLen);
     if (nVerifierLen < 0 || !stReader.Has(static_cast<size_t>(nVerifierLen))) {
-        return Failed(pszFunction, "Check m_stEncryptedPIN length", NTE_BAD_LEN);
+        return TraceStepFailed(pszFunction, "Check m_stEncryptedPIN length", NTE_BAD_LEN);
     }
     unsigned char* pbyVerifier = nullptr;
     if (nVerifierLen > 0) {
         pbyVerifier = new (std::nothrow) unsigned char[nVerifierLen];
         if (pbyVerifier == nullptr) {
-            return Failed(pszFunction, "New verifier buffer", CKR_HOST_MEMORY);
+            return TraceStepFailed(pszFunction, "New verifier buffer", CKR_HOST_MEMORY);
         }
         memcpy(pbyVerifier, stReader.Here(), static_cast<size_t>(nVerifierLen));
     }
@@ -197,7 +191,7 @@ RESULT TokenHandle::ParseTokenFile(const char* pszTokenFileName)
     m_ulCurrentPINCount = ulPINCount > TOKEN_PIN_TRIES ? TOKEN_PIN_TRIES : ulPINCount;
     ReleaseVerifier();
     if (nVerifierLen == 0) {
-        return Failed(pszFunction, "Check buffer size", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check buffer size", ERROR_INVALID_PARAMETER);
     }
     m_stEncryptedPIN.pbData = pbyVerifier;
     m_stEncryptedPIN.cbData = ulVerifierLen;
@@ -211,11 +205,11 @@ RESULT TokenHandle::GenerateTokenFile()
     const size_t nNameLen = strnlen(m_szTokenName, MAX_PATH_LEN - 1);
     const size_t nSize = 145 + nNameLen + m_stEncryptedPIN.cbData;
     if (m_stEncryptedPIN.cbData > TOKEN_FILE_MAX_SIZE || nSize > TOKEN_FILE_MAX_SIZE) {
-        return Failed(pszFunction, "Check buffer size", NTE_BAD_LEN);
+        return TraceStepFailed(pszFunction, "Check buffer size", NTE_BAD_LEN);
     }
     unsigned char* pbyFile = new (std::nothrow) unsigned char[nSize]();
     if (pbyFile == nullptr) {
-        return Failed(pszFunction, "New token file buffer", CKR_HOST_MEMORY);
+        return TraceStepFailed(pszFunction, "New token file buffer", CKR_HOST_MEMORY);
     }
     struct FileDeleter {
         unsigned char* p;
@@ -257,24 +251,24 @@ RESULT TokenHandle::GenerateTokenFile()
     char* pszTokenPath = nullptr;
     RESULT ulResult = GetRealTokenPath(m_szTokenName, &pszTokenPath);
     if (ulResult != 0) {
-        return Failed(pszFunction, "GetRealTokenPath", ulResult);
+        return TraceStepFailed(pszFunction, "GetRealTokenPath", ulResult);
     }
     ulResult = CreateDirectories(pszTokenPath);
     if (ulResult != 0) {
         delete[] pszTokenPath;
-        return Failed(pszFunction, "CreateDirectories", ulResult);
+        return TraceStepFailed(pszFunction, "CreateDirectories", ulResult);
     }
     char szTokenFilePath[MAX_PATH_LEN] = {0};
     const int nPathLen =
         snprintf(szTokenFilePath, sizeof(szTokenFilePath), "%s/%s", pszTokenPath, TOKEN_FILE_NAME);
     delete[] pszTokenPath;
     if (nPathLen < 0 || nPathLen >= MAX_PATH_LEN) {
-        return Failed(pszFunction, "Check tokenFilePath > MAX_PATH", E_FAIL);
+        return TraceStepFailed(pszFunction, "Check tokenFilePath > MAX_PATH", E_FAIL);
     }
     ulResult =
         WriteFileSimple(szTokenFilePath, pbyFile, static_cast<unsigned int>(nFileSize), true);
     if (ulResult != 0) {
-        return Failed(pszFunction, "WriteFileSimple", E_FAIL);
+        return TraceStepFailed(pszFunction, "WriteFileSimple", E_FAIL);
     }
     TraceStepSuccess(pszFunction, "WriteFileSimple");
     return 0;

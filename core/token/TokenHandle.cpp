@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "core/crypto/Cipher.h"
 #include "core/crypto/SecretMemory.h"
@@ -23,19 +24,13 @@
 
 namespace {
 
-RESULT Failed(const char* pszFunction, const char* pszLabel, RESULT ulResult)
-{
-    TraceStepFailed(pszFunction, pszLabel, ulResult);
-    return ulResult;
-}
-
 // The key set folder, made a folder if something else or nothing is there.
 RESULT PrepareKeySetFolder(const char* pszFunction, std::string& strKeySetPath)
 {
     char* pszKeySetPath = nullptr;
     RESULT ulResult = GetRealKeySetPath(&pszKeySetPath);
     if (ulResult != 0) {
-        return Failed(pszFunction, "GetRealKeySetPath", ulResult);
+        return TraceStepFailed(pszFunction, "GetRealKeySetPath", ulResult);
     }
     strKeySetPath = pszKeySetPath;
     delete[] pszKeySetPath;
@@ -43,13 +38,13 @@ RESULT PrepareKeySetFolder(const char* pszFunction, std::string& strKeySetPath)
     if (IsFileOrDirectoryExist(strKeySetPath.c_str(), &bIsDirectory) && !bIsDirectory) {
         ulResult = DeleteFile(strKeySetPath.c_str());
         if (ulResult != 0) {
-            return Failed(pszFunction, "DeleteFile", ulResult);
+            return TraceStepFailed(pszFunction, "DeleteFile", ulResult);
         }
     }
     if (!IsFileOrDirectoryExist(strKeySetPath.c_str())) {
         ulResult = CreateDirectories(strKeySetPath.c_str());
         if (ulResult != 0) {
-            return Failed(pszFunction, "CreateDirectories", ulResult);
+            return TraceStepFailed(pszFunction, "CreateDirectories", ulResult);
         }
     }
     return 0;
@@ -71,12 +66,12 @@ RESULT TokenHandle::CheckTokenFolder(const char* pszFunction, const char* pszLab
     char* pszKeySetPath = nullptr;
     RESULT ulResult = GetRealKeySetPath(&pszKeySetPath);
     if (ulResult != 0) {
-        return Failed(pszFunction, "GetRealKeySetPath", ulResult);
+        return TraceStepFailed(pszFunction, "GetRealKeySetPath", ulResult);
     }
     const bool bFound = CheckFileOrDirectoryExistInDirectory(pszKeySetPath, pszTokenName);
     delete[] pszKeySetPath;
     if (!bFound) {
-        return Failed(pszFunction, pszLabel, E_FAIL);
+        return TraceStepFailed(pszFunction, pszLabel, E_FAIL);
     }
     return 0;
 }
@@ -134,7 +129,7 @@ TokenHandle* TokenHandle::CreateNewTokenHandle(unsigned long ulSlotID, const cha
         char* pszGUID = nullptr;
         RESULT ulResult = CreateGUIDString(&pszGUID);
         if (ulResult != 0) {
-            Failed(pszFunction, "CreateGUIDString", ulResult);
+            TraceStepFailed(pszFunction, "CreateGUIDString", ulResult);
             return nullptr;
         }
         stGeneratedName.Adopt(pszGUID);
@@ -150,7 +145,7 @@ TokenHandle* TokenHandle::CreateNewTokenHandle(unsigned long ulSlotID, const cha
 
     TokenHandle* pToken = new (std::nothrow) TokenHandle(ulSlotID, pszTokenName);
     if (pToken == nullptr) {
-        Failed(pszFunction, "new TokenHandle", CKR_HOST_MEMORY);
+        TraceStepFailed(pszFunction, "new TokenHandle", CKR_HOST_MEMORY);
         return nullptr;
     }
     SecretText stInfo;
@@ -161,7 +156,7 @@ TokenHandle* TokenHandle::CreateNewTokenHandle(unsigned long ulSlotID, const cha
     if (ulResult == 0) {
         ulResult = Cipher::GenRandomDataByTimeSeed(pToken->m_bySerialNumber, TOKEN_SERIAL_LEN);
         if (ulResult != 0) {
-            Failed(pszFunction, "Cipher::GenRandomDataByTimeSeed", ulResult);
+            TraceStepFailed(pszFunction, "Cipher::GenRandomDataByTimeSeed", ulResult);
         }
     }
     if (ulResult == 0) {
@@ -171,7 +166,7 @@ TokenHandle* TokenHandle::CreateNewTokenHandle(unsigned long ulSlotID, const cha
             ulResult = pToken->GenerateTokenFile();
         }
         if (ulResult != 0) {
-            Failed(pszFunction, "GenerateTokenFile", ulResult);
+            TraceStepFailed(pszFunction, "GenerateTokenFile", ulResult);
         }
     }
     if (ulResult != 0) {
@@ -187,7 +182,7 @@ TokenHandle* TokenHandle::CreateRegisteredTokenHandle(unsigned long ulSlotID,
 {
     const char* const pszFunction = "TokenHandle::CreateRegisteredTokenHandle";
     if (pszTokenName == nullptr) {
-        Failed(pszFunction, "Check pszTokenName", ERROR_INVALID_PARAMETER);
+        TraceStepFailed(pszFunction, "Check pszTokenName", ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     if (CheckTokenFolder(pszFunction, "CheckFileOrDirectoryExistInDirectory", pszTokenName) != 0) {
@@ -195,12 +190,12 @@ TokenHandle* TokenHandle::CreateRegisteredTokenHandle(unsigned long ulSlotID,
     }
     TokenHandle* pToken = new (std::nothrow) TokenHandle(ulSlotID, pszTokenName);
     if (pToken == nullptr) {
-        Failed(pszFunction, "new TokenHandle", CKR_HOST_MEMORY);
+        TraceStepFailed(pszFunction, "new TokenHandle", CKR_HOST_MEMORY);
         return nullptr;
     }
     RESULT ulResult = pToken->ParseTokenFile(nullptr);
     if (TokenParseFailed(ulResult)) {
-        Failed(pszFunction, "ParseTokenFile", ulResult);
+        TraceStepFailed(pszFunction, "ParseTokenFile", ulResult);
         delete pToken;
         return nullptr;
     }
@@ -212,7 +207,7 @@ TokenHandle* TokenHandle::CreateRegisteredTokenHandle(unsigned long ulSlotID,
         ulResult = EnumDirectory(pszTokenPath, vtrEntries);
     }
     if (ulResult != 0) {
-        Failed(pszFunction, "EnumDirectory", ulResult);
+        TraceStepFailed(pszFunction, "EnumDirectory", ulResult);
         delete[] pszTokenPath;
         delete pToken;
         return nullptr;
@@ -239,9 +234,8 @@ TokenHandle* TokenHandle::CreateRegisteredTokenHandle(unsigned long ulSlotID,
             continue;
         }
         _containerObjectInfo stObject{};
-        stObject.pContainerHandle = pContainer;
-        stObject.bIsSymKey = false;
-        pToken->m_vtrContainerObjectSet.push_back(stObject);
+        stObject.pContainerHandle.reset(pContainer);
+        pToken->m_vtrContainerObjectSet.push_back(std::move(stObject));
         ++ulLoaded;
     }
     delete[] pszTokenPath;
@@ -263,7 +257,7 @@ TokenHandle* TokenHandle::CreateRegisteredTokenHandle(unsigned long ulSlotID,
         }
     }
     if (ulResult != 0) {
-        Failed(pszFunction, "GenerateTokenFile", ulResult);
+        TraceStepFailed(pszFunction, "GenerateTokenFile", ulResult);
         delete pToken;
         return nullptr;
     }
@@ -285,14 +279,14 @@ RESULT TokenHandle::GenerateInfo(char** ppszInfo)
 {
     const char* const pszFunction = "TokenHandle::GenerateInfo";
     if (ppszInfo == nullptr) {
-        return Failed(pszFunction, "Check ppszInfo", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check ppszInfo", ERROR_INVALID_PARAMETER);
     }
     if (m_szTokenName[0] == '\0') {
-        return Failed(pszFunction, "Check m_szTokenName", E_FAIL);
+        return TraceStepFailed(pszFunction, "Check m_szTokenName", E_FAIL);
     }
     char* pszUserName = nullptr;
     if (GetUserName(&pszUserName) != 0) {
-        return Failed(pszFunction, "GetUserName", E_FAIL);
+        return TraceStepFailed(pszFunction, "GetUserName", E_FAIL);
     }
     std::string strInput(pszUserName);
     delete[] pszUserName;
@@ -305,18 +299,18 @@ RESULT TokenHandle::GenerateInfo(char** ppszInfo)
                                            static_cast<long>(strInput.size()), &pbyDigest,
                                            &nDigestLen);
     if (ulResult != 0) {
-        return Failed(pszFunction, "HashData", ulResult);
+        return TraceStepFailed(pszFunction, "HashData", ulResult);
     }
     if (nDigestLen * 2 != TOKEN_INFO_LEN) {
         CipherSecureZero(pbyDigest, static_cast<size_t>(nDigestLen > 0 ? nDigestLen : 0));
         delete[] pbyDigest;
-        return Failed(pszFunction, "Check digest length", NTE_BAD_UID);
+        return TraceStepFailed(pszFunction, "Check digest length", NTE_BAD_UID);
     }
     char* pszInfo = new (std::nothrow) char[MAX_PATH_LEN]();
     if (pszInfo == nullptr) {
         CipherSecureZero(pbyDigest, static_cast<size_t>(nDigestLen));
         delete[] pbyDigest;
-        return Failed(pszFunction, "New info buffer", CKR_HOST_MEMORY);
+        return TraceStepFailed(pszFunction, "New info buffer", CKR_HOST_MEMORY);
     }
     static const char kDigits[] = "0123456789abcdef";
     for (int i = 0; i < nDigestLen; ++i) {
@@ -338,7 +332,7 @@ RESULT TokenHandle::SealVerifier(const char* pszPIN, const SecretText& stInfo)
         CreateProtectData(reinterpret_cast<const uint8_t*>(stInfo.Get()),
                           static_cast<long>(stInfo.Length()), pszPIN, &pbySealed, &nSealedLen);
     if (ulResult != 0) {
-        return Failed("TokenHandle::SealVerifier", "CreateProtectData", ulResult);
+        return TraceStepFailed("TokenHandle::SealVerifier", "CreateProtectData", ulResult);
     }
     ReleaseVerifier();
     m_stEncryptedPIN.pbData = pbySealed;
@@ -349,7 +343,7 @@ RESULT TokenHandle::SealVerifier(const char* pszPIN, const SecretText& stInfo)
 RESULT TokenHandle::GetTokenName(char** ppszTokenName)
 {
     if (ppszTokenName == nullptr) {
-        return Failed("TokenHandle::GetTokenName", "Check ppszTokenName", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed("TokenHandle::GetTokenName", "Check ppszTokenName", ERROR_INVALID_PARAMETER);
     }
     return HandOutText("TokenHandle::GetTokenName", m_szTokenName, ppszTokenName);
 }
@@ -358,7 +352,7 @@ RESULT TokenHandle::GetPINInfo(const char* pszTokenName, int* pnLeftTime)
 {
     const char* const pszFunction = "TokenHandle::GetPINInfo";
     if (pszTokenName == nullptr || pnLeftTime == nullptr) {
-        return Failed(pszFunction, "Check parameter", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check parameter", ERROR_INVALID_PARAMETER);
     }
     RESULT ulResult = CheckTokenFolder(pszFunction, "CheckFileExistInDirectory", pszTokenName);
     if (ulResult != 0) {
@@ -367,7 +361,7 @@ RESULT TokenHandle::GetPINInfo(const char* pszTokenName, int* pnLeftTime)
     TokenHandle stToken(1, pszTokenName);
     ulResult = stToken.ParseTokenFile(nullptr);
     if (TokenParseFailed(ulResult)) {
-        return Failed(pszFunction, "ParseTokenFile", ulResult);
+        return TraceStepFailed(pszFunction, "ParseTokenFile", ulResult);
     }
     *pnLeftTime = static_cast<int>(stToken.m_ulCurrentPINCount);
     return 0;

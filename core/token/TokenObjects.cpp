@@ -3,8 +3,8 @@
 //
 // The key, certificate, data and secret-key object classes are not part of
 // the core yet: until they are, those members of an entry stay null.  Each
-// Release* below is where such a kind's delete goes once its class exists;
-// a non-null pointer before then is reported, never dereferenced.
+// deleter below becomes a delete once its class exists; a non-null pointer
+// before then is reported, never dereferenced.
 #include "core/storage/Container.h"
 #include "core/token/TokenHandle.h"
 #include "core/trace/QyraLog.h"
@@ -18,17 +18,23 @@ void ReportUnreleased(const char* pszKind, const void* pObject)
     }
 }
 
-void ReleaseContainer(Container* pObject) { delete pObject; }
-void ReleaseSymKey(SymKeyHandle* pObject) { ReportUnreleased("SymKeyHandle", pObject); }
-void ReleaseData(DataHandle* pObject) { ReportUnreleased("DataHandle", pObject); }
-void ReleaseCertificate(CertificateHandle* pObject)
+}  // namespace
+
+void TokenObjectDeleter::operator()(Container* pObject) const { delete pObject; }
+void TokenObjectDeleter::operator()(SymKeyHandle* pObject) const { ReportUnreleased("SymKeyHandle", pObject); }
+void TokenObjectDeleter::operator()(DataHandle* pObject) const { ReportUnreleased("DataHandle", pObject); }
+void TokenObjectDeleter::operator()(CertificateHandle* pObject) const
 {
     ReportUnreleased("CertificateHandle", pObject);
 }
-void ReleasePublicKey(PublicKeyHandle* pObject) { ReportUnreleased("PublicKeyHandle", pObject); }
-void ReleasePrivateKey(PrivateKeyHandle* pObject) { ReportUnreleased("PrivateKeyHandle", pObject); }
-
-}  // namespace
+void TokenObjectDeleter::operator()(PublicKeyHandle* pObject) const
+{
+    ReportUnreleased("PublicKeyHandle", pObject);
+}
+void TokenObjectDeleter::operator()(PrivateKeyHandle* pObject) const
+{
+    ReportUnreleased("PrivateKeyHandle", pObject);
+}
 
 Container* TokenHandle::OpenContainerEntry(const char* pszEntryPath)
 {
@@ -41,14 +47,5 @@ Container* TokenHandle::OpenContainerEntry(const char* pszEntryPath)
 
 void TokenHandle::ClearContainerObject(_containerObjectInfo& stContainerObject)
 {
-    ReleaseContainer(stContainerObject.pContainerHandle);
-    ReleaseSymKey(stContainerObject.pSymKeyHandle);
-    ReleaseData(stContainerObject.pDataHandle);
-    ReleaseCertificate(stContainerObject.pSignCertHandle);
-    ReleaseCertificate(stContainerObject.pExchangeCertHandle);
-    ReleasePublicKey(stContainerObject.pSignPubKeyHandle);
-    ReleasePublicKey(stContainerObject.pExchangePubKeyHandle);
-    ReleasePrivateKey(stContainerObject.pSignPriKeyHandle);
-    ReleasePrivateKey(stContainerObject.pExchangePriKeyHandle);
     stContainerObject = _containerObjectInfo{};
 }

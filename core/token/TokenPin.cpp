@@ -19,12 +19,6 @@ namespace {
 constexpr uint32_t CKF_USER_PIN_TO_BE_CHANGED_BIT = 0x00080000;
 constexpr uint32_t CKF_USER_PIN_INITIALIZED_BIT = 0x00000008;
 
-RESULT Failed(const char* pszFunction, const char* pszLabel, RESULT ulResult)
-{
-    TraceStepFailed(pszFunction, pszLabel, ulResult);
-    return ulResult;
-}
-
 bool PINLengthInRange(size_t nLen)
 {
     return nLen >= static_cast<size_t>(TOKEN_PIN_MIN_LEN) &&
@@ -76,13 +70,13 @@ RESULT TokenHandle::ReloadForPINCheck(const char* pszFunction)
 {
     RESULT ulResult = ParseTokenFile(nullptr);
     if (TokenParseFailed(ulResult)) {
-        return Failed(pszFunction, "ParseTokenFile", ulResult);
+        return TraceStepFailed(pszFunction, "ParseTokenFile", ulResult);
     }
     if (m_ulCurrentPINCount == 0) {
-        return Failed(pszFunction, "Check PIN locked", CKR_PIN_LOCKED);
+        return TraceStepFailed(pszFunction, "Check PIN locked", CKR_PIN_LOCKED);
     }
     if (m_stEncryptedPIN.cbData == 0) {
-        return Failed(pszFunction, "Check m_stEncryptedPIN.cbData", NTE_BAD_DATA);
+        return TraceStepFailed(pszFunction, "Check m_stEncryptedPIN.cbData", NTE_BAD_DATA);
     }
     return 0;
 }
@@ -96,18 +90,18 @@ RESULT TokenHandle::PromptForPIN(const char* pszFunction, int nMode, SecretText&
     // Only 0 hands over a PIN; whatever else came back in the pointer is
     // not ours to read or free.
     if (nResult != 0) {
-        return Failed(pszFunction, "Check user Cancesl PIN",
+        return TraceStepFailed(pszFunction, "Check user Cancesl PIN",
                       nResult == -2 ? CKR_PIN_LOCKED : CKR_CANCEL);
     }
     if (pszPIN == nullptr) {
-        return Failed(pszFunction, "Check pszPIN", CKR_CANCEL);
+        return TraceStepFailed(pszFunction, "Check pszPIN", CKR_CANCEL);
     }
     const size_t nLen = strlen(pszPIN);
     const bool bCopied = stPIN.Assign(pszPIN, nLen);
     CipherSecureZero(pszPIN, nLen);
     free(pszPIN);
     if (!bCopied) {
-        return Failed(pszFunction, "Copy PIN", CKR_HOST_MEMORY);
+        return TraceStepFailed(pszFunction, "Copy PIN", CKR_HOST_MEMORY);
     }
     return 0;
 }
@@ -116,7 +110,7 @@ RESULT TokenHandle::BeginPINTry(const char* pszFunction, TokenFolderLock& stLock
 {
     RESULT ulResult = stLock.LockToken(m_szTokenName);
     if (ulResult != 0) {
-        return Failed(pszFunction, "LockToken", ulResult);
+        return TraceStepFailed(pszFunction, "LockToken", ulResult);
     }
     ulResult = ReloadForPINCheck(pszFunction);
     if (ulResult != 0) {
@@ -124,11 +118,11 @@ RESULT TokenHandle::BeginPINTry(const char* pszFunction, TokenFolderLock& stLock
     }
     ulResult = BuildInfo(stInfo);
     if (ulResult != 0) {
-        return Failed(pszFunction, "GenerateInfo", ulResult);
+        return TraceStepFailed(pszFunction, "GenerateInfo", ulResult);
     }
     // Unless the spent try is on disk the PIN is not tried at all.
     if (SpendTry() != 0) {
-        return Failed(pszFunction, "GenerateTokenFile", CKR_PIN_INVALID);
+        return TraceStepFailed(pszFunction, "GenerateTokenFile", CKR_PIN_INVALID);
     }
     m_bPINNotVerified = true;
     return 0;
@@ -152,7 +146,7 @@ RESULT TokenHandle::PromptAndVerify(const char* pszFunction, bool bRetry, Secret
         }
         if (OpenVerifier(stPIN.Get(), stInfo) == VerifierState::Matches) {
             if (RestoreTries() != 0) {
-                return Failed(pszFunction, "GenerateTokenFile", CKR_PIN_INVALID);
+                return TraceStepFailed(pszFunction, "GenerateTokenFile", CKR_PIN_INVALID);
             }
             m_bPINNotVerified = false;
             if (pKeptPIN != nullptr) {
@@ -163,10 +157,10 @@ RESULT TokenHandle::PromptAndVerify(const char* pszFunction, bool bRetry, Secret
         }
         stLock.Unlock();
         if (m_ulCurrentPINCount == 0) {
-            return Failed(pszFunction, "Check PIN locked", CKR_PIN_LOCKED);
+            return TraceStepFailed(pszFunction, "Check PIN locked", CKR_PIN_LOCKED);
         }
         if (!bRetry) {
-            return Failed(pszFunction, "AcquireProtectData", CKR_PIN_INCORRECT);
+            return TraceStepFailed(pszFunction, "AcquireProtectData", CKR_PIN_INCORRECT);
         }
         TraceStepFailed(pszFunction, "AcquireProtectData", CKR_PIN_INCORRECT);
         nMode = 1;
@@ -178,10 +172,10 @@ RESULT TokenHandle::CheckPINByPrompt(bool bShowUI, bool bRetry, SecretText* pKep
     const char* const pszFunction = "TokenHandle::CheckPIN";
     RESULT ulResult = ParseTokenFile(nullptr);
     if (TokenParseFailed(ulResult)) {
-        return Failed(pszFunction, "ParseTokenFile", ulResult);
+        return TraceStepFailed(pszFunction, "ParseTokenFile", ulResult);
     }
     if (m_ulCurrentPINCount == 0) {
-        return Failed(pszFunction, "Check PIN locked", CKR_PIN_LOCKED);
+        return TraceStepFailed(pszFunction, "Check PIN locked", CKR_PIN_LOCKED);
     }
     if (!bShowUI && !m_bPINNotVerified) {
         TraceStepSuccess(pszFunction, "Check PIN verified");
@@ -204,18 +198,18 @@ RESULT TokenHandle::CheckPIN(const unsigned char* pbyPIN, long nPINLength)
 {
     const char* const pszFunction = "TokenHandle::CheckPIN";
     if (pbyPIN == nullptr) {
-        return Failed(pszFunction, "Check InitToken", CKR_ARGUMENTS_BAD);
+        return TraceStepFailed(pszFunction, "Check InitToken", CKR_ARGUMENTS_BAD);
     }
     if (nPINLength < TOKEN_PIN_MIN_LEN || nPINLength > TOKEN_PIN_MAX_LEN) {
-        return Failed(pszFunction, "Check nPINLength", CKR_PIN_LEN_RANGE);
+        return TraceStepFailed(pszFunction, "Check nPINLength", CKR_PIN_LEN_RANGE);
     }
     // A zero byte would cut the text short and test another PIN.
     if (memchr(pbyPIN, 0, static_cast<size_t>(nPINLength)) != nullptr) {
-        return Failed(pszFunction, "Check PIN characters", CKR_PIN_INVALID);
+        return TraceStepFailed(pszFunction, "Check PIN characters", CKR_PIN_INVALID);
     }
     SecretText stPIN;
     if (!stPIN.Assign(reinterpret_cast<const char*>(pbyPIN), static_cast<size_t>(nPINLength))) {
-        return Failed(pszFunction, "Copy PIN", CKR_HOST_MEMORY);
+        return TraceStepFailed(pszFunction, "Copy PIN", CKR_HOST_MEMORY);
     }
 
     TokenFolderLock stLock;
@@ -225,10 +219,10 @@ RESULT TokenHandle::CheckPIN(const unsigned char* pbyPIN, long nPINLength)
         return ulResult;
     }
     if (OpenVerifier(stPIN.Get(), stInfo) != VerifierState::Matches) {
-        return Failed(pszFunction, "AcquireProtectData", CKR_PIN_INCORRECT);
+        return TraceStepFailed(pszFunction, "AcquireProtectData", CKR_PIN_INCORRECT);
     }
     if (RestoreTries() != 0) {
-        return Failed(pszFunction, "GenerateTokenFile", CKR_PIN_INCORRECT);
+        return TraceStepFailed(pszFunction, "GenerateTokenFile", CKR_PIN_INCORRECT);
     }
     m_bPINNotVerified = false;
     TraceStepSuccess(pszFunction, "AcquireProtectData");
@@ -251,19 +245,19 @@ RESULT TokenHandle::GetRealPIN(char** ppszUserPIN, bool bShowUI, bool bRetry)
 {
     const char* const pszFunction = "TokenHandle::GetRealPIN";
     if (ppszUserPIN == nullptr) {
-        return Failed(pszFunction, "Check ppszUserPIN", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check ppszUserPIN", ERROR_INVALID_PARAMETER);
     }
     RESULT ulResult = ParseTokenFile(nullptr);
     if (TokenParseFailed(ulResult)) {
-        return Failed(pszFunction, "ParseTokenFile", ulResult);
+        return TraceStepFailed(pszFunction, "ParseTokenFile", ulResult);
     }
     if (m_ulCurrentPINCount == 0) {
-        return Failed(pszFunction, "Check PIN locked", CKR_PIN_LOCKED);
+        return TraceStepFailed(pszFunction, "Check PIN locked", CKR_PIN_LOCKED);
     }
     SecretText stInfo;
     ulResult = BuildInfo(stInfo);
     if (ulResult != 0) {
-        return Failed(pszFunction, "GenerateInfo", ulResult);
+        return TraceStepFailed(pszFunction, "GenerateInfo", ulResult);
     }
     if (bShowUI || m_bPINNotVerified) {
         ulResult = PromptAndVerify(pszFunction, bRetry, nullptr);
@@ -282,48 +276,48 @@ RESULT TokenHandle::ReplacePIN(const char* pszFunction, const char* pszOldPIN,
     TokenFolderLock stLock;
     RESULT ulResult = stLock.LockToken(m_szTokenName);
     if (ulResult != 0) {
-        return Failed(pszFunction, "LockToken", ulResult);
+        return TraceStepFailed(pszFunction, "LockToken", ulResult);
     }
     ulResult = ParseTokenFile(nullptr);
     if (TokenParseFailed(ulResult)) {
-        return Failed(pszFunction, "ParseTokenFile", ulResult);
+        return TraceStepFailed(pszFunction, "ParseTokenFile", ulResult);
     }
     if (m_stEncryptedPIN.cbData == 0) {
-        return Failed(pszFunction, "Check m_stEncryptedPIN.cbData", NTE_BAD_DATA);
+        return TraceStepFailed(pszFunction, "Check m_stEncryptedPIN.cbData", NTE_BAD_DATA);
     }
     if (m_ulCurrentPINCount == 0) {
-        return Failed(pszFunction, "Check m_ulCurrentPINCount <= 0", CKR_PIN_LOCKED);
+        return TraceStepFailed(pszFunction, "Check m_ulCurrentPINCount <= 0", CKR_PIN_LOCKED);
     }
     SecretText stInfo;
     ulResult = BuildInfo(stInfo);
     if (ulResult != 0) {
-        return Failed(pszFunction, "GenerateInfo", ulResult);
+        return TraceStepFailed(pszFunction, "GenerateInfo", ulResult);
     }
     ulResult = SpendTry();
     if (ulResult != 0) {
-        return Failed(pszFunction, "GenerateTokenFile", ulResult);
+        return TraceStepFailed(pszFunction, "GenerateTokenFile", ulResult);
     }
     if (bMarkNotVerified) {
         m_bPINNotVerified = true;
     }
     switch (OpenVerifier(pszOldPIN, stInfo)) {
     case VerifierState::NotOpened:
-        return Failed(pszFunction, "Modify PIN old PIN incorect", CKR_PIN_INCORRECT);
+        return TraceStepFailed(pszFunction, "Modify PIN old PIN incorect", CKR_PIN_INCORRECT);
     case VerifierState::Differs:
         // Another token name or full name than the verifier was made for, or
         // a wrong PIN whose padding happened to be valid.
-        return Failed(pszFunction, "Check pszInfo", CKR_PIN_INVALID);
+        return TraceStepFailed(pszFunction, "Check pszInfo", CKR_PIN_INVALID);
     case VerifierState::Matches:
         break;
     }
     ulResult = InstallNewPIN(pszNewPIN, stInfo);
     if (ulResult != 0) {
         RestoreTries();
-        return Failed(pszFunction, "CreateProtectData", ulResult);
+        return TraceStepFailed(pszFunction, "CreateProtectData", ulResult);
     }
     ulResult = GenerateTokenFile();
     if (ulResult != 0) {
-        return Failed(pszFunction, "GenerateTokenFile", ulResult);
+        return TraceStepFailed(pszFunction, "GenerateTokenFile", ulResult);
     }
     TraceStepSuccess(pszFunction, "GenerateTokenFile");
     return 0;
@@ -334,11 +328,11 @@ RESULT TokenHandle::ChangePIN(const char* pszTokenName, const char* pszOldPIN,
 {
     const char* const pszFunction = "TokenHandle::ChangePIN";
     if (pszTokenName == nullptr || pszOldPIN == nullptr || pszNewPIN == nullptr) {
-        return Failed(pszFunction, "Check parameter", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check parameter", ERROR_INVALID_PARAMETER);
     }
     // A new PIN that no login would accept locks the keys away for good.
     if (!PINLengthInRange(strlen(pszNewPIN))) {
-        return Failed(pszFunction, "Check pszNewPIN length", CKR_PIN_LEN_RANGE);
+        return TraceStepFailed(pszFunction, "Check pszNewPIN length", CKR_PIN_LEN_RANGE);
     }
     RESULT ulResult = CheckTokenFolder(pszFunction, "CheckFileExistInDirectory", pszTokenName);
     if (ulResult != 0) {
@@ -352,10 +346,10 @@ RESULT TokenHandle::ModifyPIN(const char* pszOldPIN, const char* pszNewPIN)
 {
     const char* const pszFunction = "TokenHandle::ModifyPIN";
     if (pszOldPIN == nullptr || pszNewPIN == nullptr) {
-        return Failed(pszFunction, "Check parameter", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check parameter", ERROR_INVALID_PARAMETER);
     }
     if (!PINLengthInRange(strlen(pszNewPIN))) {
-        return Failed(pszFunction, "Check pszNewPIN length", CKR_PIN_LEN_RANGE);
+        return TraceStepFailed(pszFunction, "Check pszNewPIN length", CKR_PIN_LEN_RANGE);
     }
     return ReplacePIN(pszFunction, pszOldPIN, pszNewPIN, false);
 }
@@ -364,38 +358,38 @@ RESULT TokenHandle::SetPIN(char* pszUserPIN)
 {
     const char* const pszFunction = "TokenHandle::SetPIN";
     if (pszUserPIN == nullptr) {
-        return Failed(pszFunction, "Check pszUserPIN", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check pszUserPIN", ERROR_INVALID_PARAMETER);
     }
     SecretText stPIN;
     stPIN.Adopt(pszUserPIN);
     if (!PINLengthInRange(stPIN.Length())) {
-        return Failed(pszFunction, "Check pszUserPIN length", CKR_PIN_LEN_RANGE);
+        return TraceStepFailed(pszFunction, "Check pszUserPIN length", CKR_PIN_LEN_RANGE);
     }
     TokenFolderLock stLock;
     RESULT ulResult = stLock.LockToken(m_szTokenName);
     if (ulResult != 0) {
-        return Failed(pszFunction, "LockToken", ulResult);
+        return TraceStepFailed(pszFunction, "LockToken", ulResult);
     }
     ulResult = ParseTokenFile(nullptr);
     if (TokenParseFailed(ulResult)) {
-        return Failed(pszFunction, "ParseTokenFile", ulResult);
+        return TraceStepFailed(pszFunction, "ParseTokenFile", ulResult);
     }
     if ((m_ulFlags & CKF_USER_PIN_INITIALIZED_BIT) != 0) {
-        return Failed(pszFunction, "Check PIN initilize", E_FAIL);
+        return TraceStepFailed(pszFunction, "Check PIN initilize", E_FAIL);
     }
     SecretText stInfo;
     ulResult = BuildInfo(stInfo);
     if (ulResult != 0) {
-        return Failed(pszFunction, "GenerateInfo", ulResult);
+        return TraceStepFailed(pszFunction, "GenerateInfo", ulResult);
     }
     ulResult = InstallNewPIN(stPIN.Get(), stInfo);
     if (ulResult != 0) {
-        return Failed(pszFunction, "CreateProtectData", ulResult);
+        return TraceStepFailed(pszFunction, "CreateProtectData", ulResult);
     }
     m_bPINNotVerified = true;
     ulResult = GenerateTokenFile();
     if (ulResult != 0) {
-        return Failed(pszFunction, "GenerateTokenFile", ulResult);
+        return TraceStepFailed(pszFunction, "GenerateTokenFile", ulResult);
     }
     return 0;
 }

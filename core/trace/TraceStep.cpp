@@ -15,10 +15,20 @@ void TraceStepSuccess(const char* pszFunction, const char* pszLabel)
     TRACE(QYRA_LOG_INFO, "%s", szMessage);
 }
 
-void TraceStepFailed(const char* pszFunction, const char* pszLabel, RESULT ulResult)
+RESULT TraceStepFailed(const char* pszFunction, const char* pszLabel, RESULT ulResult)
 {
     char szMessage[kStepBufferSize] = {0};
     snprintf(szMessage, sizeof(szMessage), "%s - %s failed(0x%08lx)", pszFunction, pszLabel,
              static_cast<unsigned long>(ulResult));
     TRACE(QYRA_LOG_ERROR, "%s", szMessage);
+    return ulResult;
+}
+
+RESULT TraceStepCheck(const char* pszFunction, const char* pszLabel, bool bPassed, RESULT ulFailure)
+{
+    if (!bPassed) {
+        return TraceStepFailed(pszFunction, pszLabel, ulFailure);
+    }
+    TraceStepSuccess(pszFunction, pszLabel);
+    return 0;
 }

@@ -5,4 +5,9 @@
 #include "core/token/ResultCodes.h"
 
 void TraceStepSuccess(const char* pszFunction, const char* pszLabel);
-void TraceStepFailed(const char* pszFunction, const char* pszLabel, RESULT ulResult);
+// Writes the failure line and returns ulResult, so a failing step reads
+// `return TraceStepFailed(kFn, "label", code);`.
+RESULT TraceStepFailed(const char* pszFunction, const char* pszLabel, RESULT ulResult);
+
+// TraceStepSuccess when bPassed and 0, else TraceStepFailed with ulFailure.
+RESULT TraceStepCheck(const char* pszFunction, const char* pszLabel, bool bPassed, RESULT ulFailure);

@@ -10,12 +10,6 @@
 
 namespace {
 
-RESULT Failed(const char* pszFunction, const char* pszLabel, RESULT ulResult)
-{
-    TraceStepFailed(pszFunction, pszLabel, ulResult);
-    return ulResult;
-}
-
 // The 10 bytes before PROMPT_SENTINEL_PIN's terminator.
 constexpr long kSentinelLength = sizeof(PROMPT_SENTINEL_PIN) - 1;
 
@@ -85,10 +79,10 @@ RESULT SessionHandle::CreateSession(CK_FLAGS ulFlags, unsigned long* pulSessionI
 {
     static const char* const kFn = "CreateSession";
     if (pulSessionID == nullptr) {
-        return Failed(kFn, "Check pulSessionID", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check pulSessionID", ERROR_INVALID_PARAMETER);
     }
     if (m_ulOpenSessionCount >= MAX_SESSION_COUNT) {
-        return Failed(kFn, "Check session count", CKR_SESSION_COUNT);
+        return TraceStepFailed(kFn, "Check session count", CKR_SESSION_COUNT);
     }
     _sessionInfo stRecord = {};
     stRecord.ulSessionID = m_vtrSessionInfo.size() + 1;
@@ -119,13 +113,13 @@ RESULT SessionHandle::CheckSessionInvalid(unsigned long ulSessionID) const
 {
     static const char* const kFn = "CheckSessionInvalid";
     if (ulSessionID == 0) {
-        return Failed(kFn, "Check ulSessionID(1)", CKR_SESSION_HANDLE_INVALID);
+        return TraceStepFailed(kFn, "Check ulSessionID(1)", CKR_SESSION_HANDLE_INVALID);
     }
     if (ulSessionID > m_vtrSessionInfo.size()) {
-        return Failed(kFn, "Check ulSessionID(2)", CKR_SESSION_HANDLE_INVALID);
+        return TraceStepFailed(kFn, "Check ulSessionID(2)", CKR_SESSION_HANDLE_INVALID);
     }
     if (m_vtrSessionInfo[ulSessionID - 1].bActive == 0) {
-        return Failed(kFn, "Check session active", CKR_SESSION_CLOSED);
+        return TraceStepFailed(kFn, "Check session active", CKR_SESSION_CLOSED);
     }
     return 0;
 }
@@ -134,14 +128,14 @@ RESULT SessionHandle::CloseSession(unsigned long ulSessionID)
 {
     static const char* const kFn = "CloseSession";
     if (ulSessionID == 0) {
-        return Failed(kFn, "Check ulSessionID(1)", CKR_SESSION_HANDLE_INVALID);
+        return TraceStepFailed(kFn, "Check ulSessionID(1)", CKR_SESSION_HANDLE_INVALID);
     }
     if (ulSessionID > m_vtrSessionInfo.size()) {
-        return Failed(kFn, "Check ulSessionID(2)", CKR_SESSION_HANDLE_INVALID);
+        return TraceStepFailed(kFn, "Check ulSessionID(2)", CKR_SESSION_HANDLE_INVALID);
     }
     _sessionInfo& stRecord = m_vtrSessionInfo[ulSessionID - 1];
     if (stRecord.bActive == 0) {
-        return Failed(kFn, "Check session closed", CKR_SESSION_CLOSED);
+        return TraceStepFailed(kFn, "Check session closed", CKR_SESSION_CLOSED);
     }
     // The running digest goes at once; a search stays with the closed
     // record until close-all, which can never use it again.
@@ -171,17 +165,17 @@ RESULT SessionHandle::GetSessionInfo(unsigned long ulSessionID, CK_FLAGS* pulFla
 {
     static const char* const kFn = "GetSessionInfo";
     if (pulFlags == nullptr || pbLogin == nullptr) {
-        return Failed(kFn, "Check pulFlags and pbLogin", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check pulFlags and pbLogin", ERROR_INVALID_PARAMETER);
     }
     if (ulSessionID == 0) {
-        return Failed(kFn, "Check ulSessionID(1)", CKR_SESSION_HANDLE_INVALID);
+        return TraceStepFailed(kFn, "Check ulSessionID(1)", CKR_SESSION_HANDLE_INVALID);
     }
     if (ulSessionID > m_vtrSessionInfo.size()) {
-        return Failed(kFn, "Check ulSessionID(2)", CKR_SESSION_HANDLE_INVALID);
+        return TraceStepFailed(kFn, "Check ulSessionID(2)", CKR_SESSION_HANDLE_INVALID);
     }
     const _sessionInfo& stRecord = m_vtrSessionInfo[ulSessionID - 1];
     if (stRecord.bActive == 0) {
-        return Failed(kFn, "Check session active", CKR_SESSION_CLOSED);
+        return TraceStepFailed(kFn, "Check session active", CKR_SESSION_CLOSED);
     }
     *pulFlags = stRecord.ulFlags;
     *pbLogin = m_bLogin != 0;
@@ -204,13 +198,13 @@ RESULT SessionHandle::Login(const unsigned char* pbyPIN, long nPINLength)
 {
     static const char* const kFn = "Login";
     if (pbyPIN == nullptr) {
-        return Failed(kFn, "Check pbyPIN", CKR_ARGUMENTS_BAD);
+        return TraceStepFailed(kFn, "Check pbyPIN", CKR_ARGUMENTS_BAD);
     }
     if (nPINLength <= 0) {
-        return Failed(kFn, "Check nPINLength", CKR_ARGUMENTS_BAD);
+        return TraceStepFailed(kFn, "Check nPINLength", CKR_ARGUMENTS_BAD);
     }
     if (m_pTokenHandle == nullptr) {
-        return Failed(kFn, "Check m_pTokenHandle", E_FAIL);
+        return TraceStepFailed(kFn, "Check m_pTokenHandle", E_FAIL);
     }
     RESULT ulResult = 0;
     if (IsPromptSentinelPIN(pbyPIN, nPINLength)) {
@@ -218,18 +212,18 @@ RESULT SessionHandle::Login(const unsigned char* pbyPIN, long nPINLength)
             const char* pszDefaultPIN = TokenGlobalData::GetDefaultPIN();
             ulResult = m_pTokenHandle->CheckPIN(pszDefaultPIN, static_cast<long>(strlen(pszDefaultPIN)));
             if (ulResult != 0) {
-                return Failed(kFn, "m_pTokenHandle->CheckPIN with default Pin", ulResult);
+                return TraceStepFailed(kFn, "m_pTokenHandle->CheckPIN with default Pin", ulResult);
             }
         } else {
             ulResult = m_pTokenHandle->CheckPIN(true, false);
             if (ulResult != 0) {
-                return Failed(kFn, "m_pTokenHandle->CheckPIN with UI", ulResult);
+                return TraceStepFailed(kFn, "m_pTokenHandle->CheckPIN with UI", ulResult);
             }
         }
     } else {
         ulResult = m_pTokenHandle->CheckPIN(pbyPIN, nPINLength);
         if (ulResult != 0) {
-            return Failed(kFn, "m_pTokenHandle->CheckPIN with pin", ulResult);
+            return TraceStepFailed(kFn, "m_pTokenHandle->CheckPIN with pin", ulResult);
         }
     }
     Active();

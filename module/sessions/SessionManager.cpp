@@ -10,12 +10,6 @@
 
 namespace {
 
-RESULT Failed(const char* pszFunction, const char* pszLabel, RESULT ulResult)
-{
-    TraceStepFailed(pszFunction, pszLabel, ulResult);
-    return ulResult;
-}
-
 struct ArrayDelete {
     void operator()(char* p) const { delete[] p; }
 };
@@ -35,10 +29,10 @@ SessionManager::~SessionManager()
 RESULT SessionManager::CheckSlotID(const char* pszFunction, CK_SLOT_ID ulSlotID)
 {
     if (ulSlotID == 0) {
-        return Failed(pszFunction, "Check ulSlotID(1)", CKR_SLOT_ID_INVALID);
+        return TraceStepFailed(pszFunction, "Check ulSlotID(1)", CKR_SLOT_ID_INVALID);
     }
     if (m_pDeviceHandle == nullptr || !m_pDeviceHandle->bIsSlotInvalid(ulSlotID)) {
-        return Failed(pszFunction, "Check ulSlotID(2)", CKR_SLOT_ID_INVALID);
+        return TraceStepFailed(pszFunction, "Check ulSlotID(2)", CKR_SLOT_ID_INVALID);
     }
     return 0;
 }
@@ -76,7 +70,7 @@ bool SessionManager::IsSessionHandleExist(CK_SESSION_HANDLE hSession, size_t* pn
 RESULT SessionManager::CheckSessionHandleInvalid(CK_SESSION_HANDLE hSession, size_t* pnIndex)
 {
     if (!IsSessionHandleExist(hSession, pnIndex)) {
-        return Failed("CheckSessionHandleInvalid", "IsSessionHandleExist", CKR_SESSION_HANDLE_INVALID);
+        return TraceStepFailed("CheckSessionHandleInvalid", "IsSessionHandleExist", CKR_SESSION_HANDLE_INVALID);
     }
     return m_vtrSessionHandleSet[*pnIndex]->CheckSessionInvalid(hSession & 0xFFFF);
 }
@@ -85,7 +79,7 @@ RESULT SessionManager::CreateSession(CK_SLOT_ID ulSlotID, CK_FLAGS ulFlags, CK_S
 {
     static const char* const kFn = "CreateSession";
     if (phSession == nullptr) {
-        return Failed(kFn, "Check phSession", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check phSession", ERROR_INVALID_PARAMETER);
     }
     if (RESULT ulResult = CheckSlotID(kFn, ulSlotID); ulResult != 0) {
         return ulResult;
@@ -95,14 +89,14 @@ RESULT SessionManager::CreateSession(CK_SLOT_ID ulSlotID, CK_FLAGS ulFlags, CK_S
     if (!IsSessionHandleExistBySlot(ulSlotID, &nIndex)) {
         char* pszRawName = nullptr;
         if (m_pDeviceHandle->GetTokenNameBySlotID(ulSlotID, &pszRawName) != 0) {
-            return Failed(kFn, "GetTokenNameBySlotID", CKR_SLOT_ID_INVALID);
+            return TraceStepFailed(kFn, "GetTokenNameBySlotID", CKR_SLOT_ID_INVALID);
         }
         std::unique_ptr<char, ArrayDelete> pszTokenName(pszRawName);
         std::unique_ptr<SessionHandle> pSessionHandle(
             new (std::nothrow) SessionHandle(ulSlotID, pszTokenName.get()));
         // A slot whose token does not load gets no SessionHandle at all.
         if (!pSessionHandle || pSessionHandle->GetTokenHandle() == nullptr) {
-            return Failed(kFn, "new SessionHandle", CKR_HOST_MEMORY);
+            return TraceStepFailed(kFn, "new SessionHandle", CKR_HOST_MEMORY);
         }
         m_vtrSessionHandleSet.push_back(pSessionHandle.release());
         nIndex = m_vtrSessionHandleSet.size() - 1;
@@ -112,14 +106,14 @@ RESULT SessionManager::CreateSession(CK_SLOT_ID ulSlotID, CK_FLAGS ulFlags, CK_S
 
     unsigned long ulSessionID = 0;
     if (RESULT ulResult = pSessionHandle->CreateSession(ulFlags, &ulSessionID); ulResult != 0) {
-        return Failed(kFn, "SessionHandle::CreateSession", ulResult);
+        return TraceStepFailed(kFn, "SessionHandle::CreateSession", ulResult);
     }
     CK_SESSION_HANDLE hSession = 0;
     if (RESULT ulResult = ConstructSessionHandleID(ulSlotID, ulSessionID, &hSession); ulResult != 0) {
         // The number cannot be handed out: the record must not linger as
         // an open session nobody can close.
         pSessionHandle->TakeBackSession(ulSessionID);
-        return Failed(kFn, "ConstructSessionHandleID", ulResult);
+        return TraceStepFailed(kFn, "ConstructSessionHandleID", ulResult);
     }
     *phSession = hSession;
     TraceStepSuccess(kFn, "ConstructSessionHandleID");
@@ -133,14 +127,14 @@ RESULT SessionManager::CloseSession(CK_SESSION_HANDLE hSession)
     unsigned long ulSessionID = 0;
     if (RESULT ulResult = GetSlotAndSessionFromSessionHandleID(hSession, &ulSlotID, &ulSessionID);
         ulResult != 0) {
-        return Failed(kFn, "Check ulSessionHandleID", ulResult);
+        return TraceStepFailed(kFn, "Check ulSessionHandleID", ulResult);
     }
     size_t nIndex = 0;
     if (!IsSessionHandleExist(hSession, &nIndex)) {
-        return Failed(kFn, "IsSessionHandleExist", CKR_SESSION_HANDLE_INVALID);
+        return TraceStepFailed(kFn, "IsSessionHandleExist", CKR_SESSION_HANDLE_INVALID);
     }
     if (RESULT ulResult = m_vtrSessionHandleSet[nIndex]->CloseSession(ulSessionID); ulResult != 0) {
-        return Failed(kFn, "SessionHandle::CloseSession", ulResult);
+        return TraceStepFailed(kFn, "SessionHandle::CloseSession", ulResult);
     }
     TraceStepSuccess(kFn, "SessionHandle::CloseSession");
     return 0;
@@ -154,11 +148,11 @@ RESULT SessionManager::CloseAllSession(CK_SLOT_ID ulSlotID)
     }
     size_t nIndex = 0;
     if (!IsSessionHandleExistBySlot(ulSlotID, &nIndex)) {
-        return Failed(kFn, "IsSessionHandleExistBySlot", CKR_SLOT_ID_INVALID);
+        return TraceStepFailed(kFn, "IsSessionHandleExistBySlot", CKR_SLOT_ID_INVALID);
     }
     RESULT ulResult = m_vtrSessionHandleSet[nIndex]->CloseAllSession();
     if (ulResult != 0) {
-        return Failed(kFn, "SessionHandle::CloseAllSession", ulResult);
+        return TraceStepFailed(kFn, "SessionHandle::CloseAllSession", ulResult);
     }
     TraceStepSuccess(kFn, "SessionHandle::CloseAllSession");
     return 0;
@@ -169,16 +163,16 @@ RESULT SessionManager::GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SLOT_ID* pu
 {
     static const char* const kFn = "GetSessionInfo";
     if (pulSlotID == nullptr || pulFlags == nullptr || pbLogin == nullptr) {
-        return Failed(kFn, "Check pulSlotID, pulFlags and pbLogin", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check pulSlotID, pulFlags and pbLogin", ERROR_INVALID_PARAMETER);
     }
     size_t nIndex = 0;
     if (CheckSessionHandleInvalid(hSession, &nIndex) != 0) {
-        return Failed(kFn, "IsSessionHandleExist", CKR_SESSION_HANDLE_INVALID);
+        return TraceStepFailed(kFn, "IsSessionHandleExist", CKR_SESSION_HANDLE_INVALID);
     }
     CK_FLAGS ulFlags = 0;
     bool bLogin = false;
     if (m_vtrSessionHandleSet[nIndex]->GetSessionInfo(hSession & 0xFFFF, &ulFlags, &bLogin) != 0) {
-        return Failed(kFn, "SessionHandle::GetSessionInfo", CKR_SESSION_HANDLE_INVALID);
+        return TraceStepFailed(kFn, "SessionHandle::GetSessionInfo", CKR_SESSION_HANDLE_INVALID);
     }
     *pulSlotID = (hSession >> 16) & 0xFFFF;
     *pulFlags = ulFlags;
@@ -191,7 +185,7 @@ RESULT SessionManager::GetSessionCount(CK_SLOT_ID ulSlotID, CK_FLAGS ulMask, CK_
 {
     static const char* const kFn = "GetSessionCount";
     if (pulCount == nullptr) {
-        return Failed(kFn, "Check pulCount", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check pulCount", ERROR_INVALID_PARAMETER);
     }
     if (RESULT ulResult = CheckSlotID(kFn, ulSlotID); ulResult != 0) {
         return ulResult;
@@ -207,17 +201,17 @@ RESULT SessionManager::Login(CK_SESSION_HANDLE hSession, const unsigned char* pb
 {
     static const char* const kFn = "Login";
     if (pbyUserPIN == nullptr) {
-        return Failed(kFn, "Check pbyUserPIN", CKR_ARGUMENTS_BAD);
+        return TraceStepFailed(kFn, "Check pbyUserPIN", CKR_ARGUMENTS_BAD);
     }
     if (nUserPINLength <= 0) {
-        return Failed(kFn, "Check nUserPINLength", CKR_ARGUMENTS_BAD);
+        return TraceStepFailed(kFn, "Check nUserPINLength", CKR_ARGUMENTS_BAD);
     }
     size_t nIndex = 0;
     if (RESULT ulResult = CheckSessionHandleInvalid(hSession, &nIndex); ulResult != 0) {
-        return Failed(kFn, "CheckSessionHandleInvalid", ulResult);
+        return TraceStepFailed(kFn, "CheckSessionHandleInvalid", ulResult);
     }
     if (RESULT ulResult = m_vtrSessionHandleSet[nIndex]->Login(pbyUserPIN, nUserPINLength); ulResult != 0) {
-        return Failed(kFn, "SessionHandle::Login", ulResult);
+        return TraceStepFailed(kFn, "SessionHandle::Login", ulResult);
     }
     TraceStepSuccess(kFn, "SessionHandle::Login");
     return 0;
@@ -228,15 +222,15 @@ RESULT SessionManager::Logout(CK_SESSION_HANDLE hSession)
     static const char* const kFn = "Logout";
     size_t nIndex = 0;
     if (RESULT ulResult = CheckSessionHandleInvalid(hSession, &nIndex); ulResult != 0) {
-        return Failed(kFn, "CheckSessionHandleInvalid", ulResult);
+        return TraceStepFailed(kFn, "CheckSessionHandleInvalid", ulResult);
     }
     SessionHandle* pSessionHandle = m_vtrSessionHandleSet[nIndex];
     if (!pSessionHandle->IsLogin()) {
-        return Failed(kFn, "Check user login", CKR_USER_NOT_LOGGED_IN);
+        return TraceStepFailed(kFn, "Check user login", CKR_USER_NOT_LOGGED_IN);
     }
     RESULT ulResult = pSessionHandle->Logout();
     if (ulResult != 0) {
-        return Failed(kFn, "SessionHandle::Logout", ulResult);
+        return TraceStepFailed(kFn, "SessionHandle::Logout", ulResult);
     }
     TraceStepSuccess(kFn, "SessionHandle::Logout");
     return 0;
