@@ -23,6 +23,14 @@ CK_RV RequireSlot(const char* kFn, DeviceHandle* pDevice, CK_SLOT_ID slotID)
     return EntryCheck(kFn, "Check slotID", pDevice->bIsSlotInvalid(slotID), CKR_SLOT_ID_INVALID);
 }
 
+CK_RV RequireSessionSlot(const char* kFn, CK_SLOT_ID slotID, DeviceHandle** ppDevice,
+                         SessionManager** ppSessions)
+{
+    ENTRY_RETURN(RequireDevice(kFn, "Check globalDeviceHandle", ppDevice));
+    ENTRY_RETURN(RequireSessionManager(kFn, ppSessions));
+    return RequireSlot(kFn, *ppDevice, slotID);
+}
+
 CK_RV RequireSessionInfo(const char* kFn, SessionManager* pSessions, CK_SESSION_HANDLE hSession,
                          _entrySession* pSession)
 {

@@ -34,6 +34,11 @@ CK_RV RequireSessionManager(const char* kFn, SessionManager** ppSessions);
 CK_RV RequireDevice(const char* kFn, const char* pszLabel, DeviceHandle** ppDevice);
 // 0x3 for a slot not in the table: "Check slotID".
 CK_RV RequireSlot(const char* kFn, DeviceHandle* pDevice, CK_SLOT_ID slotID);
+// The slot table ("Check globalDeviceHandle"), the session manager and the
+// slot, in this order: the checks of the entry points that count, open or
+// guard a slot's sessions.
+CK_RV RequireSessionSlot(const char* kFn, CK_SLOT_ID slotID, DeviceHandle** ppDevice,
+                         SessionManager** ppSessions);
 
 // 0xB3 for any bad or closed session, whatever the session layer said:
 // "GetSessionInfo".

@@ -35,10 +35,8 @@ P11_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pA
     // nobody could close.
     ENTRY_CHECK(kFn, "Check phSession", phSession != nullptr, CKR_ARGUMENTS_BAD);
     DeviceHandle* pDevice = nullptr;
-    ENTRY_RETURN(RequireDevice(kFn, "Check globalDeviceHandle", &pDevice));
     SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_RETURN(RequireSlot(kFn, pDevice, slotID));
+    ENTRY_RETURN(RequireSessionSlot(kFn, slotID, &pDevice, &pSessions));
     CK_SESSION_HANDLE hSession = 0;
     ENTRY_RETURN(EntryResult(kFn, "CreateSession", pSessions->CreateSession(slotID, flags, &hSession)));
     *phSession = hSession;

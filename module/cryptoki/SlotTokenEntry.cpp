@@ -114,10 +114,8 @@ P11_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
     const char* const kFn = "C_GetTokenInfo";
     ENTRY_CHECK(kFn, "Check pInfo", pInfo != nullptr, CKR_ARGUMENTS_BAD);
     DeviceHandle* pDevice = nullptr;
-    ENTRY_RETURN(RequireDevice(kFn, "Check globalDeviceHandle", &pDevice));
     SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_RETURN(RequireSlot(kFn, pDevice, slotID));
+    ENTRY_RETURN(RequireSessionSlot(kFn, slotID, &pDevice, &pSessions));
     std::unique_ptr<TokenHandle> pToken;
     ENTRY_RETURN(LoadSlotToken(kFn, pDevice, slotID, pToken));
 
@@ -196,10 +194,8 @@ P11_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG u
     // The token layer copies 32 label bytes.
     ENTRY_CHECK(kFn, "Check pLabel", pLabel != nullptr, CKR_ARGUMENTS_BAD);
     DeviceHandle* pDevice = nullptr;
-    ENTRY_RETURN(RequireDevice(kFn, "Check globalDeviceHandle", &pDevice));
     SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_RETURN(RequireSlot(kFn, pDevice, slotID));
+    ENTRY_RETURN(RequireSessionSlot(kFn, slotID, &pDevice, &pSessions));
     // Open sessions hold the token's objects and running operations; the
     // container files must not go from under them.
     CK_ULONG ulSessions = 0;
