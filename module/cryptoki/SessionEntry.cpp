@@ -19,6 +19,19 @@ CK_STATE SessionState(CK_FLAGS ulFlags, bool bLogin)
     return bLogin ? CKS_RO_USER_FUNCTIONS : CKS_RO_PUBLIC_SESSION;
 }
 
+// The checks of both random functions: a buffer and its length, then a
+// session, which must be read/write.
+CK_RV RequireRandomCall(const char* kFn, CK_SESSION_HANDLE hSession, const CK_BYTE* pbyData,
+                        const char* pszDataLabel, CK_ULONG ulLength, const char* pszLengthLabel)
+{
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    ENTRY_CHECK(kFn, pszDataLabel, pbyData != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, pszLengthLabel, ulLength != 0, CKR_ARGUMENTS_BAD);
+    _entrySession stSession;
+    return RequireReadWriteSession(kFn, pSessions, hSession, EntryLogin::kNotNeeded, &stSession);
+}
+
 }  // namespace
 
 extern "C" {
@@ -110,13 +123,7 @@ P11_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_
 {
     EntryLock lock;
     const char* const kFn = "C_SeedRandom";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check pSeed", pSeed != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check ulSeedLen", ulSeedLen != 0, CKR_ARGUMENTS_BAD);
-    // Random numbers are served in read/write sessions only.
-    _entrySession stSession;
-    ENTRY_RETURN(RequireReadWriteSession(kFn, pSessions, hSession, EntryLogin::kNotNeeded, &stSession));
+    ENTRY_RETURN(RequireRandomCall(kFn, hSession, pSeed, "Check pSeed", ulSeedLen, "Check ulSeedLen"));
     return EntryCheck(kFn, "SetRandomSeed", Container::SetRandomSeed(pSeed, ulSeedLen) == 0, CKR_FUNCTION_FAILED);
 }
 
@@ -124,13 +131,8 @@ P11_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRando
 {
     EntryLock lock;
     const char* const kFn = "C_GenerateRandom";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check RandomData", pRandomData != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check ulRandomLen", ulRandomLen != 0, CKR_ARGUMENTS_BAD);
-    // Random numbers are served in read/write sessions only.
-    _entrySession stSession;
-    ENTRY_RETURN(RequireReadWriteSession(kFn, pSessions, hSession, EntryLogin::kNotNeeded, &stSession));
+    ENTRY_RETURN(
+        RequireRandomCall(kFn, hSession, pRandomData, "Check RandomData", ulRandomLen, "Check ulRandomLen"));
     return EntryCheck(kFn, "GetRandomData", Container::GetRandomData(pRandomData, ulRandomLen) == 0,
                       CKR_FUNCTION_FAILED);
 }
