@@ -28,7 +28,8 @@ constexpr CK_ULONG kMemoryPerFile = 1024;
 constexpr CK_VERSION kVersion = {TESSERA_VERSION_MAJOR, TESSERA_VERSION_MINOR};
 
 // The token of a slot already checked, loaded for this one call.
-CK_RV LoadSlotToken(const char* kFn, DeviceHandle* pDevice, CK_SLOT_ID slotID, std::unique_ptr<TokenHandle>& pToken)
+CK_RV LoadSlotToken(const char* kFn, DeviceHandle* pDevice, CK_SLOT_ID slotID,
+                    std::unique_ptr<TokenHandle>& pToken)
 {
     char* pszTokenName = nullptr;
     ENTRY_CHECK(kFn, "GetTokenNameBySlotID", pDevice->GetTokenNameBySlotID(slotID, &pszTokenName) == 0,
