@@ -1,23 +1,28 @@
 // Trace lines of the entry points: each passed check as
 // "<function> - <label> SUCCESS" at level 3, the first failed one as
 // "<function> - <label> (Error code: 0x%08X)" at level 1 with the code the
-// entry point returns. Typical use:
+// entry point returns. Each check is one line:
 //
-//   if (CK_RV rv = EntryCheck(kFn, "Check pInfo", pInfo != nullptr, CKR_ARGUMENTS_BAD); rv != CKR_OK)
-//       return rv;
-//   if (CK_RV rv = EntryResult(kFn, "TokenHandle::Foo", ulResult); rv != CKR_OK)
-//       return rv;
+//   ENTRY_CHECK(kFn, "Check pInfo", pInfo != nullptr, CKR_ARGUMENTS_BAD);
+//   ENTRY_RETURN(EntryResult(kFn, "TokenHandle::Foo", ulResult));
+//   ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));   // EntrySteps.h
 #pragma once
 
 #include "core/token/ResultCodes.h"
 
-void EntryPass(const char* pszFunction, const char* pszLabel);
+// Returns from the calling entry point with the step's code unless it is
+// CKR_OK. These two are the entry layer's only macros.
+#define ENTRY_RETURN(rvExpr) \
+    do { if (const CK_RV rvStep_ = (rvExpr); rvStep_ != CKR_OK) return rvStep_; } while (0)
+#define ENTRY_CHECK(fn, label, passed, rvFailed) ENTRY_RETURN(EntryCheck((fn), (label), (passed), (rvFailed)))
+
+void EntryPass(const char* kFn, const char* pszLabel);
 
 // Traces the failure and returns rv.
-CK_RV EntryFail(const char* pszFunction, const char* pszLabel, CK_RV rv);
+CK_RV EntryFail(const char* kFn, const char* pszLabel, CK_RV rv);
 
 // CKR_OK when bPassed, else rvFailed; traced either way.
-CK_RV EntryCheck(const char* pszFunction, const char* pszLabel, bool bPassed, CK_RV rvFailed);
+CK_RV EntryCheck(const char* kFn, const char* pszLabel, bool bPassed, CK_RV rvFailed);
 
 // A core result: 0 passes, any other code fails and is returned widened.
-CK_RV EntryResult(const char* pszFunction, const char* pszLabel, RESULT ulResult);
+CK_RV EntryResult(const char* kFn, const char* pszLabel, RESULT ulResult);

@@ -21,27 +21,28 @@ void GlobalData::DeleteAll()
 
 RESULT GlobalData::InitializeGlobalData()
 {
+    const char* const kFn = "InitializeGlobalData";
     g_dylibReferenceCount = 1;
     DeleteAll();
 
     g_globalDeviceHandle = new (std::nothrow) DeviceHandle();
     if (g_globalDeviceHandle == nullptr) {
-        TraceStepFailed("InitializeGlobalData", "new DeviceHandle", CKR_HOST_MEMORY);
+        TraceStepFailed(kFn, "new DeviceHandle", CKR_HOST_MEMORY);
         g_dylibReferenceCount = 0;
         return CKR_HOST_MEMORY;
     }
     RESULT ulResult = g_globalDeviceHandle->InitDevice();
     if (ulResult != 0) {
-        TraceStepFailed("InitializeGlobalData", "g_pDeviceHandle InitDevice", ulResult);
+        TraceStepFailed(kFn, "g_pDeviceHandle InitDevice", ulResult);
         g_dylibReferenceCount = 0;
         DeleteAll();
         return ulResult;
     }
-    TraceStepSuccess("InitializeGlobalData", "g_pDeviceHandle InitDevice");
+    TraceStepSuccess(kFn, "g_pDeviceHandle InitDevice");
 
     g_globalSessionManager = new (std::nothrow) SessionManager(g_globalDeviceHandle);
     if (g_globalSessionManager == nullptr) {
-        TraceStepFailed("InitializeGlobalData", "new SessionManager", CKR_HOST_MEMORY);
+        TraceStepFailed(kFn, "new SessionManager", CKR_HOST_MEMORY);
         g_dylibReferenceCount = 0;
         DeleteAll();
         return CKR_HOST_MEMORY;

@@ -1,4 +1,5 @@
 // C_Initialize, C_Finalize and C_GetInfo.
+#include "TesseraVersion.h"
 #include "core/token/ResultCodes.h"
 #include "core/token/TokenGlobalData.h"
 #include "core/token/TokenInitialize.h"
@@ -44,43 +45,26 @@ extern "C" P11_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs)
     const char* const kFn = "C_Initialize";
     bool bArgsValid =
         pInitArgs == nullptr || IsValidInitArgs(static_cast<const CK_C_INITIALIZE_ARGS*>(pInitArgs));
-    if (CK_RV rv = EntryCheck(kFn, "Check pInitArgs", bArgsValid, CKR_ARGUMENTS_BAD); rv != CKR_OK) {
-        return rv;
-    }
-    if (CK_RV rv = EntryCheck(kFn, "Check g_DdylibReferenceCount", GlobalData::GetDylibReferenceCount() <= 0,
-                              CKR_CRYPTOKI_ALREADY_INITIALIZED);
-        rv != CKR_OK) {
-        return rv;
-    }
+    ENTRY_CHECK(kFn, "Check pInitArgs", bArgsValid, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check g_DdylibReferenceCount", GlobalData::GetDylibReferenceCount() <= 0,
+                CKR_CRYPTOKI_ALREADY_INITIALIZED);
 
     // Tracing is optional: without a usable configuration the module
     // simply runs silent.
     qyra_zlog_init_with_config_name(kTraceConfigPath);
     PushSettings();
 
-    if (CK_RV rv = EntryCheck(kFn, "TokenInitialize", TokenInitialize() == 0, CKR_FUNCTION_FAILED);
-        rv != CKR_OK) {
-        return rv;
-    }
-    if (CK_RV rv = EntryResult(kFn, "InitializeGlobalData", GlobalData::InitializeGlobalData()); rv != CKR_OK) {
-        return rv;
-    }
-    return CKR_OK;
+    ENTRY_CHECK(kFn, "TokenInitialize", TokenInitialize() == 0, CKR_FUNCTION_FAILED);
+    return EntryResult(kFn, "InitializeGlobalData", GlobalData::InitializeGlobalData());
 }
 
 extern "C" P11_EXPORT CK_RV C_Finalize(CK_VOID_PTR pReserved)
 {
     EntryLock lock;
     const char* const kFn = "C_Finalize";
-    if (CK_RV rv = EntryCheck(kFn, "Check pReserved is NULL", pReserved == nullptr, CKR_ARGUMENTS_BAD);
-        rv != CKR_OK) {
-        return rv;
-    }
-    if (CK_RV rv = EntryCheck(kFn, "Check g_DdylibReferenceCount", GlobalData::GetDylibReferenceCount() > 0,
-                              CKR_CRYPTOKI_NOT_INITIALIZED);
-        rv != CKR_OK) {
-        return rv;
-    }
+    ENTRY_CHECK(kFn, "Check pReserved is NULL", pReserved == nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check g_DdylibReferenceCount", GlobalData::GetDylibReferenceCount() > 0,
+                CKR_CRYPTOKI_NOT_INITIALIZED);
     // Sessions go before the cryptographic library they hold objects of.
     GlobalData::UninitializeGlobalData();
     TokenUninitialize();
@@ -92,15 +76,13 @@ extern "C" P11_EXPORT CK_RV C_GetInfo(CK_INFO_PTR pInfo)
 {
     EntryLock lock;
     const char* const kFn = "C_GetInfo";
-    if (CK_RV rv = EntryCheck(kFn, "Check pInfo", pInfo != nullptr, CKR_ARGUMENTS_BAD); rv != CKR_OK) {
-        return rv;
-    }
+    ENTRY_CHECK(kFn, "Check pInfo", pInfo != nullptr, CKR_ARGUMENTS_BAD);
     pInfo->cryptokiVersion.major = 2;
     pInfo->cryptokiVersion.minor = 20;
     SetPkcs11Text(pInfo->manufacturerID, "QYRA Co., Ltd");
     pInfo->flags = 0;
     SetPkcs11Text(pInfo->libraryDescription, "Velmoray PKCS#11 Dylib v3.2.0.1");
-    pInfo->libraryVersion.major = 3;
-    pInfo->libraryVersion.minor = 1;
+    pInfo->libraryVersion.major = TESSERA_VERSION_MAJOR;
+    pInfo->libraryVersion.minor = TESSERA_VERSION_MINOR;
     return CKR_OK;
 }

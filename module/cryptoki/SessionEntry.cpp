@@ -2,38 +2,14 @@
 #include <cstdint>
 
 #include "core/storage/Container.h"
-#include "core/token/DeviceHandle.h"
 #include "core/token/ResultCodes.h"
 #include "module/cryptoki/EntryCheck.h"
 #include "module/cryptoki/EntryExport.h"
 #include "module/cryptoki/EntryLock.h"
-#include "module/cryptoki/GlobalData.h"
+#include "module/cryptoki/EntrySteps.h"
 #include "module/sessions/SessionManager.h"
 
 namespace {
-
-CK_RV CheckSessionManager(const char* pszFunction, SessionManager** ppSessionManager)
-{
-    *ppSessionManager = GlobalData::GetGlobalSessionManager();
-    return EntryCheck(pszFunction, "Check globalSessionManager", *ppSessionManager != nullptr,
-                      CKR_CRYPTOKI_NOT_INITIALIZED);
-}
-
-// The random functions serve read/write sessions only.
-CK_RV CheckRandomSession(const char* pszFunction, SessionManager* pSessionManager, CK_SESSION_HANDLE hSession)
-{
-    CK_SLOT_ID ulSlotID = 0;
-    CK_FLAGS ulFlags = 0;
-    bool bLogin = false;
-    if (CK_RV rv = EntryCheck(pszFunction, "GetSessionInfo",
-                              pSessionManager->GetSessionInfo(hSession, &ulSlotID, &ulFlags, &bLogin) == 0,
-                              CKR_SESSION_HANDLE_INVALID);
-        rv != CKR_OK) {
-        return rv;
-    }
-    return EntryCheck(pszFunction, "Check session rw attribute", (ulFlags & CKF_RW_SESSION) != 0,
-                      CKR_SESSION_READ_ONLY);
-}
 
 CK_STATE SessionState(CK_FLAGS ulFlags, bool bLogin)
 {
@@ -41,6 +17,19 @@ CK_STATE SessionState(CK_FLAGS ulFlags, bool bLogin)
         return bLogin ? CKS_RW_USER_FUNCTIONS : CKS_RW_PUBLIC_SESSION;
     }
     return bLogin ? CKS_RO_USER_FUNCTIONS : CKS_RO_PUBLIC_SESSION;
+}
+
+// The checks of both random functions: a buffer and its length, then a
+// session, which must be read/write.
+CK_RV RequireRandomCall(const char* kFn, CK_SESSION_HANDLE hSession, const CK_BYTE* pbyData,
+                        const char* pszDataLabel, CK_ULONG ulLength, const char* pszLengthLabel)
+{
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    ENTRY_CHECK(kFn, pszDataLabel, pbyData != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, pszLengthLabel, ulLength != 0, CKR_ARGUMENTS_BAD);
+    _entrySession stSession;
+    return RequireReadWriteSession(kFn, pSessions, hSession, EntryLogin::kNotNeeded, &stSession);
 }
 
 }  // namespace
@@ -52,43 +41,17 @@ P11_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pA
 {
     EntryLock lock;
     const char* const kFn = "C_OpenSession";
-    if (CK_RV rv = EntryCheck(kFn, "Don't support callback notify",
-                              pApplication == nullptr && Notify == nullptr, CKR_FUNCTION_FAILED);
-        rv != CKR_OK) {
-        return rv;
-    }
-    if (CK_RV rv = EntryCheck(kFn, "Check CKF_SERIAL_SESSION flag", (flags & CKF_SERIAL_SESSION) != 0,
-                              CKR_FUNCTION_FAILED);
-        rv != CKR_OK) {
-        return rv;
-    }
+    ENTRY_CHECK(kFn, "Don't support callback notify", pApplication == nullptr && Notify == nullptr,
+                CKR_FUNCTION_FAILED);
+    ENTRY_CHECK(kFn, "Check CKF_SERIAL_SESSION flag", (flags & CKF_SERIAL_SESSION) != 0, CKR_FUNCTION_FAILED);
     // Nowhere to put the handle: refused before a session is opened that
     // nobody could close.
-    if (CK_RV rv = EntryCheck(kFn, "Check phSession", phSession != nullptr, CKR_ARGUMENTS_BAD);
-        rv != CKR_OK) {
-        return rv;
-    }
-    DeviceHandle* pDeviceHandle = GlobalData::GetGlobalDeviceHandle();
-    if (CK_RV rv = EntryCheck(kFn, "Check globalDeviceHandle", pDeviceHandle != nullptr,
-                              CKR_CRYPTOKI_NOT_INITIALIZED);
-        rv != CKR_OK) {
-        return rv;
-    }
-    SessionManager* pSessionManager = nullptr;
-    if (CK_RV rv = CheckSessionManager(kFn, &pSessionManager); rv != CKR_OK) {
-        return rv;
-    }
-    if (CK_RV rv = EntryCheck(kFn, "Check slotID", pDeviceHandle->bIsSlotInvalid(slotID),
-                              CKR_SLOT_ID_INVALID);
-        rv != CKR_OK) {
-        return rv;
-    }
+    ENTRY_CHECK(kFn, "Check phSession", phSession != nullptr, CKR_ARGUMENTS_BAD);
+    DeviceHandle* pDevice = nullptr;
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionSlot(kFn, slotID, &pDevice, &pSessions));
     CK_SESSION_HANDLE hSession = 0;
-    if (CK_RV rv = EntryResult(kFn, "CreateSession",
-                               pSessionManager->CreateSession(slotID, flags, &hSession));
-        rv != CKR_OK) {
-        return rv;
-    }
+    ENTRY_RETURN(EntryResult(kFn, "CreateSession", pSessions->CreateSession(slotID, flags, &hSession)));
     *phSession = hSession;
     return CKR_OK;
 }
@@ -97,22 +60,18 @@ P11_EXPORT CK_RV C_CloseSession(CK_SESSION_HANDLE hSession)
 {
     EntryLock lock;
     const char* const kFn = "C_CloseSession";
-    SessionManager* pSessionManager = nullptr;
-    if (CK_RV rv = CheckSessionManager(kFn, &pSessionManager); rv != CKR_OK) {
-        return rv;
-    }
-    return EntryResult(kFn, "CloseSession", pSessionManager->CloseSession(hSession));
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    return EntryResult(kFn, "CloseSession", pSessions->CloseSession(hSession));
 }
 
 P11_EXPORT CK_RV C_CloseAllSessions(CK_SLOT_ID slotID)
 {
     EntryLock lock;
     const char* const kFn = "C_CloseAllSessions";
-    SessionManager* pSessionManager = nullptr;
-    if (CK_RV rv = CheckSessionManager(kFn, &pSessionManager); rv != CKR_OK) {
-        return rv;
-    }
-    return EntryResult(kFn, "CloseSession", pSessionManager->CloseAllSession(slotID));
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    return EntryResult(kFn, "CloseSession", pSessions->CloseAllSession(slotID));
 }
 
 P11_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo)
@@ -120,26 +79,15 @@ P11_EXPORT CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PT
     EntryLock lock;
     const char* const kFn = "C_GetSessionInfo";
     // Checked before the session layer refreshes the slot's activity time.
-    if (CK_RV rv = EntryCheck(kFn, "Check pInfo", pInfo != nullptr, CKR_ARGUMENTS_BAD); rv != CKR_OK) {
-        return rv;
-    }
-    SessionManager* pSessionManager = nullptr;
-    if (CK_RV rv = CheckSessionManager(kFn, &pSessionManager); rv != CKR_OK) {
-        return rv;
-    }
-    CK_SLOT_ID ulSlotID = 0;
-    CK_FLAGS ulFlags = 0;
-    bool bLogin = false;
-    if (CK_RV rv = EntryCheck(kFn, "GetSessionInfo",
-                              pSessionManager->GetSessionInfo(hSession, &ulSlotID, &ulFlags, &bLogin) == 0,
-                              CKR_SESSION_HANDLE_INVALID);
-        rv != CKR_OK) {
-        return rv;
-    }
+    ENTRY_CHECK(kFn, "Check pInfo", pInfo != nullptr, CKR_ARGUMENTS_BAD);
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    _entrySession stSession;
+    ENTRY_RETURN(RequireSessionInfo(kFn, pSessions, hSession, &stSession));
     CK_SESSION_INFO stInfo = {};
-    stInfo.slotID = ulSlotID;
-    stInfo.state = SessionState(ulFlags, bLogin);
-    stInfo.flags = ulFlags;
+    stInfo.slotID = stSession.ulSlotID;
+    stInfo.state = SessionState(stSession.ulFlags, stSession.bLogin);
+    stInfo.flags = stSession.ulFlags;
     stInfo.ulDeviceError = 0;
     *pInfo = stInfo;
     return CKR_OK;
@@ -150,77 +98,41 @@ P11_EXPORT CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_U
 {
     EntryLock lock;
     const char* const kFn = "C_Login";
-    SessionManager* pSessionManager = nullptr;
-    if (CK_RV rv = CheckSessionManager(kFn, &pSessionManager); rv != CKR_OK) {
-        return rv;
-    }
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
     // There is no security officer: only the user logs in.
-    if (CK_RV rv = EntryCheck(kFn, "Check userType", userType == CKU_USER, CKR_FUNCTION_FAILED);
-        rv != CKR_OK) {
-        return rv;
-    }
-    if (CK_RV rv = EntryCheck(kFn, "Check pPin", pPin != nullptr, CKR_ARGUMENTS_BAD); rv != CKR_OK) {
-        return rv;
-    }
-    if (CK_RV rv = EntryCheck(kFn, "Check ulPinLen", ulPinLen != 0, CKR_ARGUMENTS_BAD); rv != CKR_OK) {
-        return rv;
-    }
+    ENTRY_CHECK(kFn, "Check userType", userType == CKU_USER, CKR_FUNCTION_FAILED);
+    ENTRY_CHECK(kFn, "Check pPin", pPin != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check ulPinLen", ulPinLen != 0, CKR_ARGUMENTS_BAD);
     // A length beyond 32 bits must not be cut into a small one that would
     // check the PIN's first bytes only; saturated, it is out of range below.
     const long nPinLen = ulPinLen > INT32_MAX ? INT32_MAX : static_cast<long>(ulPinLen);
-    return EntryResult(kFn, "Login", pSessionManager->Login(hSession, pPin, nPinLen));
+    return EntryResult(kFn, "Login", pSessions->Login(hSession, pPin, nPinLen));
 }
 
 P11_EXPORT CK_RV C_Logout(CK_SESSION_HANDLE hSession)
 {
     EntryLock lock;
     const char* const kFn = "C_Logout";
-    SessionManager* pSessionManager = nullptr;
-    if (CK_RV rv = CheckSessionManager(kFn, &pSessionManager); rv != CKR_OK) {
-        return rv;
-    }
-    return EntryResult(kFn, "Login", pSessionManager->Logout(hSession));
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    return EntryResult(kFn, "Login", pSessions->Logout(hSession));
 }
 
 P11_EXPORT CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen)
 {
     EntryLock lock;
     const char* const kFn = "C_SeedRandom";
-    SessionManager* pSessionManager = nullptr;
-    if (CK_RV rv = CheckSessionManager(kFn, &pSessionManager); rv != CKR_OK) {
-        return rv;
-    }
-    if (CK_RV rv = EntryCheck(kFn, "Check pSeed", pSeed != nullptr, CKR_ARGUMENTS_BAD); rv != CKR_OK) {
-        return rv;
-    }
-    if (CK_RV rv = EntryCheck(kFn, "Check ulSeedLen", ulSeedLen != 0, CKR_ARGUMENTS_BAD); rv != CKR_OK) {
-        return rv;
-    }
-    if (CK_RV rv = CheckRandomSession(kFn, pSessionManager, hSession); rv != CKR_OK) {
-        return rv;
-    }
-    return EntryCheck(kFn, "SetRandomSeed", Container::SetRandomSeed(pSeed, ulSeedLen) == 0,
-                      CKR_FUNCTION_FAILED);
+    ENTRY_RETURN(RequireRandomCall(kFn, hSession, pSeed, "Check pSeed", ulSeedLen, "Check ulSeedLen"));
+    return EntryCheck(kFn, "SetRandomSeed", Container::SetRandomSeed(pSeed, ulSeedLen) == 0, CKR_FUNCTION_FAILED);
 }
 
 P11_EXPORT CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData, CK_ULONG ulRandomLen)
 {
     EntryLock lock;
     const char* const kFn = "C_GenerateRandom";
-    SessionManager* pSessionManager = nullptr;
-    if (CK_RV rv = CheckSessionManager(kFn, &pSessionManager); rv != CKR_OK) {
-        return rv;
-    }
-    if (CK_RV rv = EntryCheck(kFn, "Check RandomData", pRandomData != nullptr, CKR_ARGUMENTS_BAD);
-        rv != CKR_OK) {
-        return rv;
-    }
-    if (CK_RV rv = EntryCheck(kFn, "Check ulRandomLen", ulRandomLen != 0, CKR_ARGUMENTS_BAD); rv != CKR_OK) {
-        return rv;
-    }
-    if (CK_RV rv = CheckRandomSession(kFn, pSessionManager, hSession); rv != CKR_OK) {
-        return rv;
-    }
+    ENTRY_RETURN(
+        RequireRandomCall(kFn, hSession, pRandomData, "Check RandomData", ulRandomLen, "Check ulRandomLen"));
     return EntryCheck(kFn, "GetRandomData", Container::GetRandomData(pRandomData, ulRandomLen) == 0,
                       CKR_FUNCTION_FAILED);
 }

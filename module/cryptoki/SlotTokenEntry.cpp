@@ -8,13 +8,14 @@
 #include <cstring>
 #include <memory>
 
+#include "TesseraVersion.h"
 #include "core/token/DeviceHandle.h"
 #include "core/token/ResultCodes.h"
 #include "core/token/TokenHandle.h"
 #include "module/cryptoki/EntryCheck.h"
 #include "module/cryptoki/EntryExport.h"
 #include "module/cryptoki/EntryLock.h"
-#include "module/cryptoki/GlobalData.h"
+#include "module/cryptoki/EntrySteps.h"
 #include "module/cryptoki/MechanismTable.h"
 #include "module/cryptoki/Pkcs11Text.h"
 #include "module/sessions/SessionManager.h"
@@ -24,26 +25,18 @@ namespace {
 constexpr CK_ULONG kMaxSessionCount = 64;
 constexpr CK_ULONG kTotalMemory = 0x100000;
 constexpr CK_ULONG kMemoryPerFile = 1024;
-
-bool Failed(CK_RV rv) { return rv != CKR_OK; }
+constexpr CK_VERSION kVersion = {TESSERA_VERSION_MAJOR, TESSERA_VERSION_MINOR};
 
 // The token of a slot already checked, loaded for this one call.
-CK_RV LoadSlotToken(const char* pszFunction, DeviceHandle* pDevice, CK_SLOT_ID slotID,
+CK_RV LoadSlotToken(const char* kFn, DeviceHandle* pDevice, CK_SLOT_ID slotID,
                     std::unique_ptr<TokenHandle>& pToken)
 {
     char* pszTokenName = nullptr;
-    RESULT ulResult = pDevice->GetTokenNameBySlotID(slotID, &pszTokenName);
-    if (CK_RV rv = EntryCheck(pszFunction, "GetTokenNameBySlotID", ulResult == 0, CKR_SLOT_ID_INVALID); Failed(rv)) {
-        return rv;
-    }
+    ENTRY_CHECK(kFn, "GetTokenNameBySlotID", pDevice->GetTokenNameBySlotID(slotID, &pszTokenName) == 0,
+                CKR_SLOT_ID_INVALID);
     std::unique_ptr<char[]> pszOwnedName(pszTokenName);
     pToken.reset(TokenHandle::CreateRegisteredTokenHandle(slotID, pszTokenName));
-    return EntryCheck(pszFunction, "CreateRegisteredTokenHandle", pToken != nullptr, CKR_HOST_MEMORY);
-}
-
-CK_RV CheckSlot(const char* pszFunction, DeviceHandle* pDevice, CK_SLOT_ID slotID)
-{
-    return EntryCheck(pszFunction, "Check slotID", pDevice->bIsSlotInvalid(slotID), CKR_SLOT_ID_INVALID);
+    return EntryCheck(kFn, "CreateRegisteredTokenHandle", pToken != nullptr, CKR_HOST_MEMORY);
 }
 
 // Room for more containers, without wrapping when a token file claims more
@@ -66,18 +59,11 @@ P11_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, 
     const char* const kFn = "C_GetSlotList";
     // Every slot holds its token, so both answers are the whole list.
     (void)tokenPresent;
-    if (CK_RV rv = EntryCheck(kFn, "Check pulCount", pulCount != nullptr, CKR_ARGUMENTS_BAD); Failed(rv)) {
-        return rv;
-    }
-    DeviceHandle* pDevice = GlobalData::GetGlobalDeviceHandle();
-    if (CK_RV rv = EntryCheck(kFn, "Check g_pDeviceHandle", pDevice != nullptr, CKR_CRYPTOKI_NOT_INITIALIZED);
-        Failed(rv)) {
-        return rv;
-    }
+    ENTRY_CHECK(kFn, "Check pulCount", pulCount != nullptr, CKR_ARGUMENTS_BAD);
+    DeviceHandle* pDevice = nullptr;
+    ENTRY_RETURN(RequireDevice(kFn, "Check g_pDeviceHandle", &pDevice));
     unsigned long nCount = 0;
-    if (CK_RV rv = EntryResult(kFn, "GetSlotList", pDevice->GetSlotList(nullptr, &nCount)); Failed(rv)) {
-        return rv;
-    }
+    ENTRY_RETURN(EntryResult(kFn, "GetSlotList", pDevice->GetSlotList(nullptr, &nCount)));
     if (pSlotList == nullptr) {
         *pulCount = nCount;
         return CKR_OK;
@@ -89,13 +75,11 @@ P11_EXPORT CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, 
     EntryPass(kFn, "Check pulCount buffer");
     if (nCount != 0) {
         _slotDesc* pSlots = nullptr;
-        if (CK_RV rv = EntryResult(kFn, "GetSlotList", pDevice->GetSlotList(&pSlots, &nCount)); Failed(rv)) {
-            return rv;
-        }
+        ENTRY_RETURN(EntryResult(kFn, "GetSlotList", pDevice->GetSlotList(&pSlots, &nCount)));
+        std::unique_ptr<_slotDesc[]> pOwnedSlots(pSlots);
         for (unsigned long i = 0; i < nCount; ++i) {
             pSlotList[i] = pSlots[i].ulSlotID;
         }
-        delete[] pSlots;
     }
     *pulCount = nCount;
     return CKR_OK;
@@ -105,21 +89,12 @@ P11_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo)
 {
     EntryLock lock;
     const char* const kFn = "C_GetSlotInfo";
-    if (CK_RV rv = EntryCheck(kFn, "Check pInfo", pInfo != nullptr, CKR_ARGUMENTS_BAD); Failed(rv)) {
-        return rv;
-    }
-    DeviceHandle* pDevice = GlobalData::GetGlobalDeviceHandle();
-    if (CK_RV rv = EntryCheck(kFn, "Check g_pDeviceHandle", pDevice != nullptr, CKR_CRYPTOKI_NOT_INITIALIZED);
-        Failed(rv)) {
-        return rv;
-    }
-    if (CK_RV rv = CheckSlot(kFn, pDevice, slotID); Failed(rv)) {
-        return rv;
-    }
+    ENTRY_CHECK(kFn, "Check pInfo", pInfo != nullptr, CKR_ARGUMENTS_BAD);
+    DeviceHandle* pDevice = nullptr;
+    ENTRY_RETURN(RequireDevice(kFn, "Check g_pDeviceHandle", &pDevice));
+    ENTRY_RETURN(RequireSlot(kFn, pDevice, slotID));
     std::unique_ptr<TokenHandle> pToken;
-    if (CK_RV rv = LoadSlotToken(kFn, pDevice, slotID, pToken); Failed(rv)) {
-        return rv;
-    }
+    ENTRY_RETURN(LoadSlotToken(kFn, pDevice, slotID, pToken));
 
     CK_SLOT_INFO stInfo = {};
     char szDescription[sizeof(stInfo.slotDescription) + 1] = {0};
@@ -128,8 +103,8 @@ P11_EXPORT CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo)
     memcpy(stInfo.manufacturerID, pToken->m_byManufacturerID, sizeof(stInfo.manufacturerID));
     // A software token is always in its slot.
     stInfo.flags = CKF_TOKEN_PRESENT;
-    stInfo.hardwareVersion = {3, 1};
-    stInfo.firmwareVersion = {3, 1};
+    stInfo.hardwareVersion = kVersion;
+    stInfo.firmwareVersion = kVersion;
     *pInfo = stInfo;
     return CKR_OK;
 }
@@ -138,27 +113,12 @@ P11_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
 {
     EntryLock lock;
     const char* const kFn = "C_GetTokenInfo";
-    if (CK_RV rv = EntryCheck(kFn, "Check pInfo", pInfo != nullptr, CKR_ARGUMENTS_BAD); Failed(rv)) {
-        return rv;
-    }
-    DeviceHandle* pDevice = GlobalData::GetGlobalDeviceHandle();
-    if (CK_RV rv = EntryCheck(kFn, "Check globalDeviceHandle", pDevice != nullptr, CKR_CRYPTOKI_NOT_INITIALIZED);
-        Failed(rv)) {
-        return rv;
-    }
-    SessionManager* pSessions = GlobalData::GetGlobalSessionManager();
-    if (CK_RV rv =
-            EntryCheck(kFn, "Check globalSessionManager", pSessions != nullptr, CKR_CRYPTOKI_NOT_INITIALIZED);
-        Failed(rv)) {
-        return rv;
-    }
-    if (CK_RV rv = CheckSlot(kFn, pDevice, slotID); Failed(rv)) {
-        return rv;
-    }
+    ENTRY_CHECK(kFn, "Check pInfo", pInfo != nullptr, CKR_ARGUMENTS_BAD);
+    DeviceHandle* pDevice = nullptr;
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionSlot(kFn, slotID, &pDevice, &pSessions));
     std::unique_ptr<TokenHandle> pToken;
-    if (CK_RV rv = LoadSlotToken(kFn, pDevice, slotID, pToken); Failed(rv)) {
-        return rv;
-    }
+    ENTRY_RETURN(LoadSlotToken(kFn, pDevice, slotID, pToken));
 
     CK_TOKEN_INFO stInfo = {};
     static_assert(sizeof(stInfo.label) == TOKEN_LABEL_LEN && sizeof(stInfo.manufacturerID) == TOKEN_MANUFACTURER_LEN &&
@@ -173,9 +133,7 @@ P11_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
     CK_ULONG ulReadWrite = 0;
     bool bCounted = pSessions->GetSessionCount(slotID, 0, &ulAll) == 0 &&
                     pSessions->GetSessionCount(slotID, CKF_RW_SESSION, &ulReadWrite) == 0;
-    if (CK_RV rv = EntryCheck(kFn, "g_pSessionManager(all)", bCounted, CKR_FUNCTION_FAILED); Failed(rv)) {
-        return rv;
-    }
+    ENTRY_CHECK(kFn, "g_pSessionManager(all)", bCounted, CKR_FUNCTION_FAILED);
     stInfo.ulSessionCount = ulAll;
     stInfo.ulMaxRwSessionCount = kMaxSessionCount;
     stInfo.ulRwSessionCount = ulReadWrite;
@@ -185,8 +143,8 @@ P11_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
     stInfo.ulFreePublicMemory = FreeMemory(*pToken);
     stInfo.ulTotalPrivateMemory = kTotalMemory;
     stInfo.ulFreePrivateMemory = stInfo.ulFreePublicMemory;
-    stInfo.hardwareVersion = {3, 1};
-    stInfo.firmwareVersion = {3, 1};
+    stInfo.hardwareVersion = kVersion;
+    stInfo.firmwareVersion = kVersion;
     // utcTime stays 16 zero bytes: the token has no clock.
     *pInfo = stInfo;
     return CKR_OK;
@@ -196,17 +154,10 @@ P11_EXPORT CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMe
 {
     EntryLock lock;
     const char* const kFn = "C_GetMechanismList";
-    if (CK_RV rv = EntryCheck(kFn, "Check pulCount", pulCount != nullptr, CKR_ARGUMENTS_BAD); Failed(rv)) {
-        return rv;
-    }
-    DeviceHandle* pDevice = GlobalData::GetGlobalDeviceHandle();
-    if (CK_RV rv = EntryCheck(kFn, "Check globalDeviceHandle", pDevice != nullptr, CKR_CRYPTOKI_NOT_INITIALIZED);
-        Failed(rv)) {
-        return rv;
-    }
-    if (CK_RV rv = CheckSlot(kFn, pDevice, slotID); Failed(rv)) {
-        return rv;
-    }
+    ENTRY_CHECK(kFn, "Check pulCount", pulCount != nullptr, CKR_ARGUMENTS_BAD);
+    DeviceHandle* pDevice = nullptr;
+    ENTRY_RETURN(RequireDevice(kFn, "Check globalDeviceHandle", &pDevice));
+    ENTRY_RETURN(RequireSlot(kFn, pDevice, slotID));
     if (pMechanismList == nullptr) {
         *pulCount = QYRA_PKCS11_MECHANISM_COUNT;
         return CKR_OK;
@@ -227,14 +178,9 @@ P11_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, C
     const char* const kFn = "C_GetMechanismInfo";
     (void)type;
     (void)pInfo;
-    DeviceHandle* pDevice = GlobalData::GetGlobalDeviceHandle();
-    if (CK_RV rv = EntryCheck(kFn, "Check globalDeviceHandle", pDevice != nullptr, CKR_CRYPTOKI_NOT_INITIALIZED);
-        Failed(rv)) {
-        return rv;
-    }
-    if (CK_RV rv = CheckSlot(kFn, pDevice, slotID); Failed(rv)) {
-        return rv;
-    }
+    DeviceHandle* pDevice = nullptr;
+    ENTRY_RETURN(RequireDevice(kFn, "Check globalDeviceHandle", &pDevice));
+    ENTRY_RETURN(RequireSlot(kFn, pDevice, slotID));
     return EntryFail(kFn, "Unsupport C_GetMechanismInfo function", CKR_FUNCTION_FAILED);
 }
 
@@ -242,47 +188,23 @@ P11_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG u
 {
     EntryLock lock;
     const char* const kFn = "C_InitToken";
-    if (CK_RV rv = EntryCheck(kFn, "Check pPin", pPin != nullptr, CKR_ARGUMENTS_BAD); Failed(rv)) {
-        return rv;
-    }
+    ENTRY_CHECK(kFn, "Check pPin", pPin != nullptr, CKR_ARGUMENTS_BAD);
     bool bLengthFits = ulPinLen >= static_cast<CK_ULONG>(TOKEN_PIN_MIN_LEN) &&
                        ulPinLen <= static_cast<CK_ULONG>(TOKEN_PIN_MAX_LEN);
-    if (CK_RV rv = EntryCheck(kFn, "Check ulPinLen", bLengthFits, CKR_PIN_LEN_RANGE); Failed(rv)) {
-        return rv;
-    }
+    ENTRY_CHECK(kFn, "Check ulPinLen", bLengthFits, CKR_PIN_LEN_RANGE);
     // The token layer copies 32 label bytes.
-    if (CK_RV rv = EntryCheck(kFn, "Check pLabel", pLabel != nullptr, CKR_ARGUMENTS_BAD); Failed(rv)) {
-        return rv;
-    }
-    DeviceHandle* pDevice = GlobalData::GetGlobalDeviceHandle();
-    if (CK_RV rv = EntryCheck(kFn, "Check globalDeviceHandle", pDevice != nullptr, CKR_CRYPTOKI_NOT_INITIALIZED);
-        Failed(rv)) {
-        return rv;
-    }
-    SessionManager* pSessions = GlobalData::GetGlobalSessionManager();
-    if (CK_RV rv =
-            EntryCheck(kFn, "Check globalSessionManager", pSessions != nullptr, CKR_CRYPTOKI_NOT_INITIALIZED);
-        Failed(rv)) {
-        return rv;
-    }
-    if (CK_RV rv = CheckSlot(kFn, pDevice, slotID); Failed(rv)) {
-        return rv;
-    }
+    ENTRY_CHECK(kFn, "Check pLabel", pLabel != nullptr, CKR_ARGUMENTS_BAD);
+    DeviceHandle* pDevice = nullptr;
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionSlot(kFn, slotID, &pDevice, &pSessions));
     // Open sessions hold the token's objects and running operations; the
     // container files must not go from under them.
     CK_ULONG ulSessions = 0;
-    if (CK_RV rv = EntryCheck(kFn, "g_pSessionManager(all)", pSessions->GetSessionCount(slotID, 0, &ulSessions) == 0,
-                              CKR_FUNCTION_FAILED);
-        Failed(rv)) {
-        return rv;
-    }
-    if (CK_RV rv = EntryCheck(kFn, "Check no session open", ulSessions == 0, CKR_SESSION_EXISTS); Failed(rv)) {
-        return rv;
-    }
+    ENTRY_CHECK(kFn, "g_pSessionManager(all)", pSessions->GetSessionCount(slotID, 0, &ulSessions) == 0,
+                CKR_FUNCTION_FAILED);
+    ENTRY_CHECK(kFn, "Check no session open", ulSessions == 0, CKR_SESSION_EXISTS);
     std::unique_ptr<TokenHandle> pToken;
-    if (CK_RV rv = LoadSlotToken(kFn, pDevice, slotID, pToken); Failed(rv)) {
-        return rv;
-    }
+    ENTRY_RETURN(LoadSlotToken(kFn, pDevice, slotID, pToken));
     RESULT ulResult = pToken->InitToken(pPin, static_cast<long>(ulPinLen), pLabel);
     return EntryCheck(kFn, "InitToken", ulResult == 0, CKR_FUNCTION_FAILED);
 }

@@ -6,10 +6,10 @@
 #include "module/cryptoki/EntryLock.h"
 
 namespace {
-CK_RV Refuse(const char* pszFunction, const char* pszMessage, CK_RV rv = CKR_FUNCTION_NOT_SUPPORTED)
+CK_RV Refuse(const char* kFn, const char* pszMessage, CK_RV rv = CKR_FUNCTION_NOT_SUPPORTED)
 {
     EntryLock lock;
-    return EntryFail(pszFunction, pszMessage, rv);
+    return EntryFail(kFn, pszMessage, rv);
 }
 
 const char* const kVerifyParts = "Not support C_VerifyUpdate and C_VerifyFinal, use C_Verify instead";
