@@ -207,9 +207,11 @@ RESULT ReadKeyPairTemplate(const char* pszFunction, const CK_ATTRIBUTE* pTemplat
     _keyPairTemplateInfo stInfo;
     _walkState stState;
     for (CK_ULONG i = 0; i < ulCount; ++i) {
-        RESULT ulResult = ReadOneAttribute(kFn, pTemplate[i], bPublic, stInfo, stState);
+        // A repeat with another value is refused before either is used.
+        RESULT ulResult =
+            IsIgnored(pTemplate[i].type, bPublic) ? 0 : CheckRepeatedAttribute(kFn, pTemplate, i);
         if (ulResult == 0) {
-            ulResult = CheckRepeatedAttribute(kFn, pTemplate, i);
+            ulResult = ReadOneAttribute(kFn, pTemplate[i], bPublic, stInfo, stState);
         }
         if (ulResult != 0) {
             return ulResult;

@@ -12,6 +12,22 @@
 
 namespace {
 
+// The attribute types each reader reads; repeats of other types do not matter.
+constexpr CK_ATTRIBUTE_TYPE kContainerInfoTypes[] = {CKA_CLASS, CKA_TOKEN, CKA_LABEL, CKA_ID};
+constexpr CK_ATTRIBUTE_TYPE kDataNameTypes[] = {CKA_CLASS, CKA_TOKEN, CKA_LABEL, CKA_APPLICATION};
+constexpr CK_ATTRIBUTE_TYPE kKeyInfoTypes[] = {CKA_CLASS, CKA_KEY_TYPE, CKA_MODULUS_BITS, CKA_SM2_BITS_LENGTH, CKA_MODULUS, CKA_ID};
+
+template <size_t N>
+bool IsAttributeIn(CK_ATTRIBUTE_TYPE ulType, const CK_ATTRIBUTE_TYPE (&aTypes)[N])
+{
+    for (CK_ATTRIBUTE_TYPE ulListed : aTypes) {
+        if (ulListed == ulType) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Key spec and container name of a CKA_ID text: the text loses its
 // "#1"/"#2" when it names a key spec, else it stays whole.
 void ContainerNameOfCkID(std::unique_ptr<char[]>& pszText, size_t nLen, CK_ULONG* pulKeySpec)
@@ -45,7 +61,11 @@ RESULT GetContainerInfoFromAttributeList(const CK_ATTRIBUTE* pTemplate, CK_ULONG
     std::unique_ptr<char[]> pszName;
     for (CK_ULONG i = 0; i < ulCount; ++i) {
         const CK_ATTRIBUTE& stAttribute = pTemplate[i];
-        RESULT ulResult = 0;
+        // A repeat with another value is refused before either is used.
+        RESULT ulResult = IsAttributeIn(stAttribute.type, kContainerInfoTypes) ? CheckRepeatedAttribute(kFn, pTemplate, i) : 0;
+        if (ulResult != 0) {
+            return ulResult;
+        }
         switch (stAttribute.type) {
         case CKA_CLASS:
             ulResult = ReadUlongAttribute(kFn, stAttribute, &ulClass);
@@ -81,9 +101,6 @@ RESULT GetContainerInfoFromAttributeList(const CK_ATTRIBUTE* pTemplate, CK_ULONG
         }
         default:
             continue;
-        }
-        if (ulResult == 0) {
-            ulResult = CheckRepeatedAttribute(kFn, pTemplate, i);
         }
         if (ulResult != 0) {
             return ulResult;
@@ -127,7 +144,11 @@ RESULT ComposeDataContainerNameFromAttributeList(const CK_ATTRIBUTE* pTemplate, 
     size_t nApplicationLen = 0;
     for (CK_ULONG i = 0; i < ulCount; ++i) {
         const CK_ATTRIBUTE& stAttribute = pTemplate[i];
-        RESULT ulResult = 0;
+        // A repeat with another value is refused before either is used.
+        RESULT ulResult = IsAttributeIn(stAttribute.type, kDataNameTypes) ? CheckRepeatedAttribute(kFn, pTemplate, i) : 0;
+        if (ulResult != 0) {
+            return ulResult;
+        }
         switch (stAttribute.type) {
         case CKA_CLASS:
             ulResult = ReadUlongAttribute(kFn, stAttribute, &ulClass);
@@ -147,9 +168,6 @@ RESULT ComposeDataContainerNameFromAttributeList(const CK_ATTRIBUTE* pTemplate, 
         }
         default:
             continue;
-        }
-        if (ulResult == 0) {
-            ulResult = CheckRepeatedAttribute(kFn, pTemplate, i);
         }
         if (ulResult != 0) {
             return ulResult;
@@ -196,7 +214,11 @@ RESULT GetKeyInfoFromAttributeList(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCou
     std::unique_ptr<char[]> pszCkID;
     for (CK_ULONG i = 0; i < ulCount; ++i) {
         const CK_ATTRIBUTE& stAttribute = pTemplate[i];
-        RESULT ulResult = 0;
+        // A repeat with another value is refused before either is used.
+        RESULT ulResult = IsAttributeIn(stAttribute.type, kKeyInfoTypes) ? CheckRepeatedAttribute(kFn, pTemplate, i) : 0;
+        if (ulResult != 0) {
+            return ulResult;
+        }
         switch (stAttribute.type) {
         case CKA_CLASS:
             ulResult = ReadUlongAttribute(kFn, stAttribute, &ulClass);
@@ -233,9 +255,6 @@ RESULT GetKeyInfoFromAttributeList(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCou
         }
         default:
             continue;
-        }
-        if (ulResult == 0) {
-            ulResult = CheckRepeatedAttribute(kFn, pTemplate, i);
         }
         if (ulResult != 0) {
             return ulResult;
