@@ -78,8 +78,10 @@ RESULT TokenHandle::ConstructObjectHandleID(CK_ULONG ulObjectType, CK_ULONG ulOb
         return TraceStepFailed(kFn, "Check ulObjectSpec", CKR_OBJECT_HANDLE_INVALID);
     }
     // A spec of 16 or more would spill into the class field.
-    if (ulObjectSpec > 0xF || ulObjectID == 0 || ulObjectID > OBJECT_TABLE_MAX_ENTRIES ||
-        ulObjectID > m_vtrContainerObjectSet.size()) {
+    if (ulObjectSpec > 0xF) {
+        return TraceStepFailed(kFn, "Check ulObjectSpec", CKR_OBJECT_HANDLE_INVALID);
+    }
+    if (ulObjectID == 0 || ulObjectID > OBJECT_TABLE_MAX_ENTRIES || ulObjectID > m_vtrContainerObjectSet.size()) {
         return TraceStepFailed(kFn, "Check ulObjectID", CKR_OBJECT_HANDLE_INVALID);
     }
     *pulObjectHandleID = (((m_ulSlotID & 0xFF) << 24) | (ulObjectType << 20) | (ulObjectSpec << 16) |

@@ -103,12 +103,18 @@ TEST_F(CreateContainerTest, ContainersCreatedWhileAnotherProcessGuessesKeepBothC
     constexpr int kWrongTries = 4;
     constexpr int kContainers = 12;
     int fdStart[2];
+    int fdReady[2];
     ASSERT_EQ(pipe(fdStart), 0);
+    ASSERT_EQ(pipe(fdReady), 0);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         close(fdStart[1]);
+        close(fdReady[0]);
+        // Opened before the parent creates anything: an opening stores the
+        // count of the containers it loaded.
         std::unique_ptr<TokenHandle> pGuesser(TokenHandle::CreateRegisteredTokenHandle(1, kToken));
+        close(fdReady[1]);
         char c;
         if (pGuesser == nullptr || read(fdStart[0], &c, 1) != 0) {
             _exit(2);
@@ -121,6 +127,10 @@ TEST_F(CreateContainerTest, ContainersCreatedWhileAnotherProcessGuessesKeepBothC
         _exit(0);
     }
     close(fdStart[0]);
+    close(fdReady[1]);
+    char c;
+    ASSERT_EQ(read(fdReady[0], &c, 1), 0);
+    close(fdReady[0]);
     auto pToken = OpenToken();
     ASSERT_NE(pToken, nullptr);
     close(fdStart[1]);  // the child starts guessing now
