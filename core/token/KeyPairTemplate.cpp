@@ -1,6 +1,5 @@
 // The public and private key templates of a key pair to generate or
 // unwrap: one walk, with the attributes each side accepts.
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>

@@ -108,8 +108,10 @@ public:
 
     // Object handles (TokenObjectHandles.cpp).  A handle packs the low 8
     // bits of the slot ID, the object class, the key spec and the 1-based
-    // position of the entry in the object table into 32 bits; it names one
-    // entry for the life of this object, as entries never move.
+    // position of the entry in the object table into 32 bits.  Entries are
+    // emptied in place, never moved, so a handle names one entry for the
+    // life of this object (InitToken, which empties the whole table, runs
+    // on a token object of its own).
     RESULT ConstructObjectHandleID(CK_ULONG ulObjectType, CK_ULONG ulObjectSpec, CK_ULONG ulObjectID,
                                    CK_OBJECT_HANDLE* pulObjectHandleID);
     // Decodes a handle without comparing its slot field.
