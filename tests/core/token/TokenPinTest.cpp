@@ -250,7 +250,7 @@ TEST_F(TokenPinTest, SetPINOnlyWithoutAnInitialisedPIN)
     EXPECT_EQ(m_pToken->SetPIN(NewText("135790")), E_FAIL);
     EXPECT_EQ(OpenText(StoredVerifier(), "246801"), InfoOf(kFullName, kToken));
 
-    SetStored(After(124), 0x00080404);
+    SetStored(After(kTokenFlagsAt), 0x00080404);
     EXPECT_EQ(m_pToken->SetPIN(NewText("13579")), CKR_PIN_LEN_RANGE);
     EXPECT_EQ(m_pToken->SetPIN(NewText("135790")), 0u);
     EXPECT_EQ(StoredFlags(), 0x00000404u);
