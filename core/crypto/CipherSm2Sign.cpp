@@ -101,8 +101,8 @@ RESULT Cipher::SM2VerifySignature(const unsigned char* pbyRawHashData, int nRawH
     BnPtr pS(BN_bin2bn(pbyRawSignatureRS + 32, 32, nullptr));
     bool bVerified = pKey && pSignature && pR && pS && ECDSA_SIG_set0(pSignature.get(), pR.get(), pS.get()) == 1;
     if (bVerified) {
-        pR.release();  // now owned by the signature
-        pS.release();
+        static_cast<void>(pR.release());  // now owned by the signature
+        static_cast<void>(pS.release());
     }
     unsigned char abyDer[kMaxDerSignatureSize];
     unsigned char* pbyCursor = abyDer;

@@ -174,7 +174,7 @@ RESULT Container::GetLegalContainerName(const char* pszContainerName, char** pps
         return TraceStepFailed(kFn, "New buffer", E_FAIL);
     }
     for (int i = 0; i < nDigestLen; ++i) {
-        snprintf(pszLegalName + 2 * i, 3, "%02x", pbyDigest[i]);
+        snprintf(pszLegalName + 2 * static_cast<size_t>(i), 3, "%02x", pbyDigest[i]);
     }
     *ppszLegalName = pszLegalName;
     TraceStepSuccess(kFn, "HashData");

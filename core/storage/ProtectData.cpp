@@ -55,6 +55,8 @@ RESULT ProtectData(bool bSeal, const uint8_t* pbyDataIn, long nDataInSize, const
     stPass.Adopt(pszPass);
     memcpy(pszPass, stIdentity.Get(), stIdentity.Length());
     pszPass[stIdentity.Length()] = '#';
+    // The block was zeroed, so its last byte terminates the text.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     memcpy(pszPass + stIdentity.Length() + 1, pszPIN, nPINLen);
     stIdentity.Clear();
 

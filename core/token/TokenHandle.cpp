@@ -311,7 +311,7 @@ RESULT TokenHandle::GenerateInfo(char** ppszInfo)
         return TraceStepFailed(kFn, "New info buffer", CKR_HOST_MEMORY);
     }
     static const char kDigits[] = "0123456789abcdef";
-    for (int i = 0; i < nDigestLen; ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(nDigestLen); ++i) {
         pszInfo[2 * i] = kDigits[pbyDigest[i] >> 4];
         pszInfo[2 * i + 1] = kDigits[pbyDigest[i] & 0x0F];
     }

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t CKF_USER_PIN_TO_BE_CHANGED_BIT = 0x00080000;
-
 // Deletes every file of the token folder but the token file; folders stay
 // and failures to delete are let be.
 RESULT DeleteContainerFiles(const char* pszFunction, const char* pszTokenName)

@@ -171,8 +171,12 @@ protected:
     Bytes StoredVerifier() const
     {
         const Bytes v = ReadConfig();
-        const uint32_t ulLen = LE32(v, After(kVerifierLengthAt));
-        return Bytes(v.begin() + After(kVerifierAt), v.begin() + After(kVerifierAt) + ulLen);
+        const size_t nLen = LE32(v, After(kVerifierLengthAt));
+        if (After(kVerifierAt) > v.size() || v.size() - After(kVerifierAt) < nLen) {
+            return Bytes();
+        }
+        const auto itBegin = v.begin() + static_cast<std::ptrdiff_t>(After(kVerifierAt));
+        return Bytes(itBegin, itBegin + static_cast<std::ptrdiff_t>(nLen));
     }
     void SetStoredVerifier(const Bytes& vtrVerifier) const
     {
