@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/FakePinentry.h"
 #include "support/ModuleFixture.h"
 #include "support/TokenFiles.h"
 
@@ -21,29 +22,20 @@ protected:
     {
         ModuleFixture::SetUp();
         m_strPinentryLog = m_home.Path() + "/pinentry.log";
-        setenv("PINVEIL_PINENTRY", TESSERA_SOURCE_DIR "/tests/pinprompt/fake-pinentry", 1);
-        setenv("FAKE_PINENTRY_LOG", m_strPinentryLog.c_str(), 1);
-        for (const char* pszName : {"LC_ALL", "LC_MESSAGES", "GPG_TTY", "DISPLAY", "TERM"}) {
-            unsetenv(pszName);
-        }
-        setenv("LANG", "C", 1);
-        ScriptPinentry("");
+        UseFakePinentry(m_strPinentryLog);
         ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
     }
 
     // Replies of the stand-in pinentry ('|'-separated); empties its log.
     void ScriptPinentry(const std::string& strReplies)
     {
-        setenv("FAKE_PINENTRY_REPLIES", strReplies.c_str(), 1);
-        unsetenv("FAKE_PINENTRY_START");
-        std::ofstream(m_strPinentryLog, std::ios::trunc);
+        ScriptFakePinentry(m_strPinentryLog, strReplies);
     }
     // How many PIN requests the stand-in received.
     size_t PinRequests() const
     {
         size_t n = 0;
-        std::ifstream in(m_strPinentryLog);
-        for (std::string strLine; std::getline(in, strLine);) {
+        for (const std::string& strLine : FakePinentryLog(m_strPinentryLog)) {
             n += strLine == "GETPIN";
         }
         return n;
