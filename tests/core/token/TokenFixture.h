@@ -202,3 +202,21 @@ protected:
 
     TempHome m_home;
 };
+
+// The same with a new token made before each test.
+class NewTokenFixture : public TokenFixture {
+protected:
+    void SetUp() override
+    {
+        TokenFixture::SetUp();
+        m_pToken = NewToken();
+        ASSERT_NE(m_pToken, nullptr);
+    }
+    void TearDown() override
+    {
+        m_pToken.reset();
+        TokenFixture::TearDown();
+    }
+
+    std::unique_ptr<TokenHandle> m_pToken;
+};

@@ -6,20 +6,8 @@
 
 namespace {
 
-class TokenPinTest : public TokenFixture {
+class TokenPinTest : public NewTokenFixture {
 protected:
-    void SetUp() override
-    {
-        TokenFixture::SetUp();
-        m_pToken = NewToken();
-        ASSERT_NE(m_pToken, nullptr);
-    }
-    void TearDown() override
-    {
-        m_pToken.reset();
-        TokenFixture::TearDown();
-    }
-
     RESULT Check(const std::string& strPIN)
     {
         return m_pToken->CheckPIN(reinterpret_cast<const unsigned char*>(strPIN.data()),
@@ -31,7 +19,6 @@ protected:
                                    static_cast<long>(strPIN.size()), vtrLabel.data());
     }
 
-    std::unique_ptr<TokenHandle> m_pToken;
 };
 
 // Fails every write from the n-th on (1-based); 0 lets all through.
