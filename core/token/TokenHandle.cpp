@@ -125,7 +125,7 @@ void TokenHandle::ReleaseContainerObjects()
 TokenHandle* TokenHandle::CreateNewTokenHandle(unsigned long ulSlotID, const char* pszTokenName)
 {
     const char* const kFn = "TokenHandle::CreateNewTokenHandle";
-    SecretText stGeneratedName;
+    std::unique_ptr<char[]> pszGeneratedName;
     if (pszTokenName == nullptr) {
         char* pszGUID = nullptr;
         RESULT ulResult = CreateGUIDString(&pszGUID);
@@ -133,8 +133,8 @@ TokenHandle* TokenHandle::CreateNewTokenHandle(unsigned long ulSlotID, const cha
             TraceStepFailed(kFn, "CreateGUIDString", ulResult);
             return nullptr;
         }
-        stGeneratedName.Adopt(pszGUID);
-        pszTokenName = stGeneratedName.Get();
+        pszGeneratedName.reset(pszGUID);
+        pszTokenName = pszGeneratedName.get();
     }
     std::string strKeySetPath;
     if (PrepareKeySetFolder(kFn, strKeySetPath) != 0) {
