@@ -9,6 +9,10 @@
 
 #include "core/token/ResultCodes.h"
 
+// A private key opened into the library and kept there between operations
+// (see Cipher::HoldRSAPrivateKey); opaque outside core/crypto.
+struct CipherHeldKey;
+
 class Cipher {
 public:
     Cipher() = delete;
@@ -174,6 +178,36 @@ public:
     static RESULT SM2Decrypt(const unsigned char* pbyEncryptedData, int nEncryptedDataSize,
                              const unsigned char* pbyPrivateKey, int nPrivateKeySize,
                              unsigned char** ppbyPlainData, int* pnPlainDataSize);
+
+    // Whether a key pair belongs together: the library's pairwise check of
+    // an RSA private key (n = p * q, d inverts e, the CRT values), and for
+    // SM2 that X || Y is d * G. 0x80090005 when it does not.
+    static RESULT CheckRSAKeyPair(const unsigned char* pbyPrivateKey, int nPrivateKeySize);
+    static RESULT CheckSM2KeyPair(const unsigned char* pbyPrivateKey, int nPrivateKeySize,
+                                  const unsigned char* pbyPublicKeyXY, int nPublicKeyXYSize);
+
+    // ---- held private keys -------------------------------------------------
+    // An opened private key kept by the library, so that repeated use skips
+    // decoding and setting it up again (RSA blinding included). The clear
+    // bytes given are not kept; the library wipes its key on release.
+    // Operations take the same arguments and give the same results as their
+    // stored-form counterparts above.
+    static RESULT HoldRSAPrivateKey(const unsigned char* pbyPrivateKey, int nPrivateKeySize,
+                                    CipherHeldKey** ppHeldKey);
+    static RESULT HoldSM2PrivateKey(const unsigned char* pbyPrivateKey, int nPrivateKeySize,
+                                    CipherHeldKey** ppHeldKey);
+    static void ReleaseHeldKey(CipherHeldKey* pHeldKey);
+    // Modulus bits of an RSA key, 256 for SM2.
+    static int HeldKeyBits(const CipherHeldKey* pHeldKey);
+    static RESULT RSASignHash(const CipherHeldKey* pHeldKey, uint32_t uAlgID, const unsigned char* pbyHashData,
+                              int nHashSize, unsigned char* pbySignature, int* pnSignatureSize);
+    static RESULT RSADecrypt(const CipherHeldKey* pHeldKey, const unsigned char* pbyEncryptedData,
+                             int nEncryptedDataSize, unsigned char** ppbyPlainData, int* pnPlainDataSize,
+                             int nPaddingType);
+    static RESULT SM2SignHash(const CipherHeldKey* pHeldKey, const unsigned char* pbyRawHashData, int nRawHashSize,
+                              unsigned char* pbySM2RawSignatureRS, int* pnSM2RawSignatureRSSize);
+    static RESULT SM2Decrypt(const CipherHeldKey* pHeldKey, const unsigned char* pbyEncryptedData,
+                             int nEncryptedDataSize, unsigned char** ppbyPlainData, int* pnPlainDataSize);
 
     // ---- certificates ------------------------------------------------------
 };

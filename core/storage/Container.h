@@ -230,6 +230,10 @@ private:
     static RESULT ApplyField(Container& target, int nKeyUsage, const unsigned char* pbData, int nDataSize,
                              int nType);
     void RememberUnsaved(int nKeyUsage, const unsigned char* pbData, int nDataSize, int nType);
+    // Whether storing these bytes as the field would change a sealed
+    // private key; keys held open for the old one are then given up.
+    bool ChangesSealedKey(int nKeyUsage, const unsigned char* pbData, int nDataSize, int nType) const;
+    void DropHeldKeys();
 
     std::vector<_unsavedField> m_vtrUnsavedFields;
 };

@@ -5,6 +5,7 @@
 // the core yet: until they are, those members of an entry stay null.  Each
 // deleter below becomes a delete once its class exists; a non-null pointer
 // before then is reported, never dereferenced.
+#include "core/objects/PrivateKeyHandle.h"
 #include "core/storage/Container.h"
 #include "core/token/TokenHandle.h"
 #include "core/trace/QyraLog.h"
@@ -31,10 +32,7 @@ void TokenObjectDeleter::operator()(PublicKeyHandle* pObject) const
 {
     ReportUnreleased("PublicKeyHandle", pObject);
 }
-void TokenObjectDeleter::operator()(PrivateKeyHandle* pObject) const
-{
-    ReportUnreleased("PrivateKeyHandle", pObject);
-}
+void TokenObjectDeleter::operator()(PrivateKeyHandle* pObject) const { delete pObject; }
 
 Container* TokenHandle::OpenContainerEntry(const char* pszEntryPath)
 {
