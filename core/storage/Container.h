@@ -204,6 +204,9 @@ public:
     bool m_bIsDataFile = false;
 
 private:
+    // Undoes a failed call's writes (ContainerRollback.h).
+    friend class ContainerRollback;
+
     // A field write made without flush, replayed onto the file's current
     // content when the container is next saved.
     struct _unsavedField {
