@@ -7,6 +7,7 @@
 #include "core/crypto/Cipher.h"
 #include "core/encoding/NodeEx.h"
 #include "core/objects/PrivateKeyHandle.h"
+#include "core/objects/PublicKeyHandle.h"
 #include "core/objects/SecretBlock.h"
 #include "core/trace/TraceStep.h"
 
@@ -131,8 +132,11 @@ RESULT ConstructRSAKeyPairFromP1PriKey(const uint8_t* pbyP1PriKey, long nP1PriKe
     stPriKey.Adopt(pbyPriKey, nPriKey);
     uint8_t* pbyPubKey = nullptr;
     int nPubKey = 0;
-    ulResult = Cipher::ConstructRSAPublicKeyData(apbyPart[kN], anPart[kN], apbyPart[kE], anPart[kE], &pbyPubKey,
-                                                 &nPubKey);
+    uint32_t uExponent = 0;
+    for (int i = 0; i < anPart[kE]; ++i) {
+        uExponent = (uExponent << 8) | apbyPart[kE][i];
+    }
+    ulResult = PublicKeyHandle::ConstructRSAPublicKey(apbyPart[kN], anPart[kN], uExponent, &pbyPubKey, &nPubKey, false);
     if (ulResult != 0) {
         return TraceStepFailed(kFn, "ConstructRSAPublicKey", ulResult);
     }

@@ -8,13 +8,16 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "core/crypto/Cipher.h"
 #include "core/crypto/SecretMemory.h"
 #include "core/encoding/NodeEx.h"
 #include "core/objects/PrivateKeyHandle.h"
 #include "core/objects/SecretBlock.h"
+#include "core/objects/SymKeyHandle.h"
 #include "core/storage/Container.h"
+#include "core/storage/ContainerRollback.h"
 #include "core/trace/TraceStep.h"
 
 namespace {
@@ -23,61 +26,47 @@ constexpr int kSM2PointSize = 64;
 constexpr int kSM2ScalarSize = 32;
 constexpr int kSM2KeyPairSize = kSM2PointSize + kSM2ScalarSize;
 constexpr int k3DESKeySize = 24;
-// Cipher's ECB mode; 3DES-ECB with PKCS#7 padding wraps the PKCS#1 key.
+// ECB; 3DES-ECB with PKCS#7 padding wraps the PKCS#1 key.
 constexpr int kModeECB = 2;
 constexpr int kDESBlockSize = 8;
 
-// A field of the container as it was before the import.
-struct SavedField {
-    std::unique_ptr<uint8_t[]> pbyData;
-    int nSize = 0;
-};
-
-RESULT SaveField(Container& container, int nKeySpec, int nType, SavedField& stSaved)
-{
-    unsigned char* pbyData = nullptr;
-    int nSize = 0;
-    RESULT ulResult = container.ReadFileInfo(nKeySpec, &pbyData, &nSize, nType);
-    if (ulResult != 0) {
-        return ulResult;
-    }
-    stSaved.pbyData.reset(pbyData);
-    stSaved.nSize = pbyData != nullptr ? nSize : 0;
-    return 0;
-}
-
-// 3DES-ECB decryption of the wrapped key, the padding removed.
+// 3DES-ECB decryption of the wrapped key, the padding removed.  A
+// decryption context (an encryption one would encrypt the part again), and
+// the final block fetched too: Update alone holds the last one back.
 RESULT Decrypt3DES(const char* pszFunction, const uint8_t* pbyKey, const uint8_t* pbyData, int nDataSize,
                    SecretBlock& stPlain)
 {
-    void* pCtx = nullptr;
-    RESULT ulResult = Cipher::SymDecryptInit(&pCtx, CALG_3DES, kModeECB, pbyKey, nullptr);
+    SymKeyHandle stSessionKey;
+    RESULT ulResult = stSessionKey.InitKeyHandle(CALG_3DES, kModeECB);
+    if (ulResult != 0) {
+        return TraceStepFailed(pszFunction, "InitKeyHandle(CALG_3DES)", ulResult);
+    }
+    ulResult = stSessionKey.SetData(pbyKey, k3DESKeySize);
+    if (ulResult != 0) {
+        return TraceStepFailed(pszFunction, "SetData", ulResult);
+    }
+    ulResult = stSessionKey.SymDecryptInit();
     if (ulResult != 0) {
         return TraceStepFailed(pszFunction, "SymDecryptInit", ulResult);
     }
-    struct CtxRelease {
-        void* p;
-        ~CtxRelease() { Cipher::SymEvpDestroy(p); }
-    } stCtx{pCtx};
-    // Update writes up to one block more than it is given, Final one block.
     const int nCapacity = nDataSize + kDESBlockSize;
     SecretBlock stOut;
     stOut.Adopt(new (std::nothrow) uint8_t[static_cast<size_t>(nCapacity)], nCapacity);
     if (stOut.Get() == nullptr) {
         return TraceStepFailed(pszFunction, "New buffer", E_FAIL);
     }
-    int nUpdated = 0;
-    ulResult = Cipher::SymDecryptUpdate(pCtx, pbyData, nDataSize, stOut.Get(), nUpdated);
+    long nUpdated = nCapacity;
+    ulResult = stSessionKey.SymDecryptUpdate(pbyData, nDataSize, stOut.Get(), &nUpdated);
     if (ulResult != 0) {
         return TraceStepFailed(pszFunction, "SymDecryptUpdate", ulResult);
     }
-    int nFinal = 0;
-    ulResult = Cipher::SymDecryptFinal(pCtx, stOut.Get() + nUpdated, nFinal);
+    long nFinal = nCapacity - nUpdated;
+    ulResult = stSessionKey.SymDecryptFinal(stOut.Get() + nUpdated, &nFinal);
     if (ulResult != 0) {
         return TraceStepFailed(pszFunction, "SymDecryptFinal", ulResult);
     }
-    const int nPlain = nUpdated + nFinal;
-    if (nPlain <= 0) {
+    const long nPlain = nUpdated + nFinal;
+    if (nPlain <= 0 || nPlain > nCapacity) {
         return TraceStepFailed(pszFunction, "Check private key length", NTE_BAD_DATA);
     }
     uint8_t* pbyPlain = new (std::nothrow) uint8_t[static_cast<size_t>(nPlain)];
@@ -85,7 +74,7 @@ RESULT Decrypt3DES(const char* pszFunction, const uint8_t* pbyKey, const uint8_t
         return TraceStepFailed(pszFunction, "New buffer", E_FAIL);
     }
     memcpy(pbyPlain, stOut.Get(), static_cast<size_t>(nPlain));
-    stPlain.Adopt(pbyPlain, nPlain);
+    stPlain.Adopt(pbyPlain, static_cast<int>(nPlain));
     return 0;
 }
 
@@ -97,15 +86,16 @@ RESULT PrivateKeyHandle::StoreKeyPair(const char* pszFunction, const uint8_t* pb
     if (m_pContainer == nullptr) {
         return TraceStepFailed(pszFunction, "Check m_pContainer", E_FAIL);
     }
-    const int nKeySpec = static_cast<int>(m_uKeySpec);
-    SavedField stOldPublic;
-    SavedField stOldSealed;
-    RESULT ulResult = SaveField(*m_pContainer, nKeySpec, KEYINFOID_PUBLICKEY, stOldPublic);
-    if (ulResult == 0) {
-        ulResult = SaveField(*m_pContainer, nKeySpec, KEYINFOID_PRIVATEKEY, stOldSealed);
+    if (m_uKeySpec != AT_SIGNATURE && m_uKeySpec != AT_KEYEXCHANGE) {
+        return TraceStepFailed(pszFunction, "Check key spec", NTE_BAD_TYPE);
     }
+    const int nKeySpec = static_cast<int>(m_uKeySpec);
+    // Unless both writes succeed, the container goes back to the old pair,
+    // unsaved changes included, so a later save cannot write half of it.
+    ContainerRollback stRollback(*m_pContainer);
+    RESULT ulResult = stRollback.Begin();
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "ReadFileInfo", ulResult);
+        return TraceStepFailed(pszFunction, "ContainerRollback", ulResult);
     }
     ulResult = m_pContainer->WriteFileInfo(nKeySpec, pbyPublicKey, nPublicKeySize, KEYINFOID_PUBLICKEY, false);
     if (ulResult != 0) {
@@ -113,14 +103,9 @@ RESULT PrivateKeyHandle::StoreKeyPair(const char* pszFunction, const uint8_t* pb
     }
     ulResult = m_pContainer->WriteFileInfo(nKeySpec, pbySealedKey, nSealedKeySize, KEYINFOID_PRIVATEKEY, m_bIsToken);
     if (ulResult != 0) {
-        // Both fields back as they were, so a later save of any field
-        // writes the old, matching pair.
-        m_pContainer->WriteFileInfo(nKeySpec, stOldPublic.pbyData.get(), stOldPublic.nSize, KEYINFOID_PUBLICKEY,
-                                    false);
-        m_pContainer->WriteFileInfo(nKeySpec, stOldSealed.pbyData.get(), stOldSealed.nSize, KEYINFOID_PRIVATEKEY,
-                                    false);
         return TraceStepFailed(pszFunction, "WriteKeyInfo(PrivateKey)", ulResult);
     }
+    stRollback.Commit();
     return 0;
 }
 

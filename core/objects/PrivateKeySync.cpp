@@ -6,6 +6,7 @@
 
 #include "core/objects/PrivateKeyHandle.h"
 #include "core/storage/Container.h"
+#include "core/storage/ContainerRollback.h"
 #include "core/trace/TraceStep.h"
 
 namespace {
@@ -47,10 +48,21 @@ RESULT PrivateKeyHandle::SynToContainer()
     if (m_pContainer == nullptr) {
         return TraceStepFailed(kFn, "Check m_pContainer", E_FAIL);
     }
+    // Any other value would write into the exchange pair.
+    if (m_uKeySpec != AT_SIGNATURE && m_uKeySpec != AT_KEYEXCHANGE) {
+        return TraceStepFailed(kFn, "Check key spec", NTE_BAD_TYPE);
+    }
     const int nKeySpec = static_cast<int>(m_uKeySpec);
+    // All or nothing: unless the last, saving write succeeds, the fields
+    // written before it are taken back.
+    ContainerRollback stRollback(*m_pContainer);
+    RESULT ulResult = stRollback.Begin();
+    if (ulResult != 0) {
+        return TraceStepFailed(kFn, "ContainerRollback", ulResult);
+    }
     // The file keeps the low half of the flag word.
     const uint32_t uFlags = static_cast<uint32_t>(m_ulFlags);
-    RESULT ulResult = m_pContainer->WriteFileInfo(nKeySpec, reinterpret_cast<const unsigned char*>(&uFlags),
+    ulResult = m_pContainer->WriteFileInfo(nKeySpec, reinterpret_cast<const unsigned char*>(&uFlags),
                                                   sizeof(uFlags), KEYINFOID_PRIVATEKEY_FLAG, false);
     if (ulResult != 0) {
         return TraceStepFailed(kFn, "WriteKeyInfo(PrivateKey Flag)", ulResult);
@@ -71,6 +83,7 @@ RESULT PrivateKeyHandle::SynToContainer()
     if (ulResult != 0) {
         return TraceStepFailed(kFn, "WriteKeyInfo(PrivateKey PrivateKey)", ulResult);
     }
+    stRollback.Commit();
     TraceStepSuccess(kFn, "WriteKeyInfo(PrivateKey PrivateKey)");
     return 0;
 }
@@ -80,6 +93,9 @@ RESULT PrivateKeyHandle::SynToKey()
     const char* const kFn = "PrivateKeyHandle::SynToKey";
     if (m_pContainer == nullptr) {
         return TraceStepFailed(kFn, "Check m_pContainer", E_FAIL);
+    }
+    if (m_uKeySpec != AT_SIGNATURE && m_uKeySpec != AT_KEYEXCHANGE) {
+        return TraceStepFailed(kFn, "Check key spec", NTE_BAD_TYPE);
     }
     const int nKeySpec = static_cast<int>(m_uKeySpec);
     ReadField stFlags;
