@@ -204,6 +204,8 @@ public:
     bool m_bIsDataFile = false;
 
 private:
+    friend class ContainerWriteRollback;
+
     // A field write made without flush, replayed onto the file's current
     // content when the container is next saved.
     struct _unsavedField {
