@@ -7,8 +7,10 @@
 #include <memory>
 #include <new>
 
+#include "core/crypto/Cipher.h"
 #include "core/crypto/SecretMemory.h"
 #include "core/storage/Container.h"
+#include "core/token/TokenHandle.h"
 #include "core/trace/TraceStep.h"
 
 namespace {
@@ -49,6 +51,26 @@ PrivateKeyHandle::~PrivateKeyHandle()
     ReleaseOwnedBlob(m_stLabel);
     ReleaseOwnedBlob(m_stCKID);
     ReleaseOwnedBlob(m_stEncryptedPrivateKey);
+}
+
+PrivateKeyHandle::KeyForCall::~KeyForCall()
+{
+    Cipher::ReleaseHeldKey(pOwned);
+}
+
+void PrivateKeyHandle::DropHeldKey()
+{
+    if (m_pHeldKeyToken != nullptr) {
+        m_pHeldKeyToken->ForgetHeldKey(this);
+    }
+    ReleaseHeldKey();
+}
+
+void PrivateKeyHandle::ReleaseHeldKey()
+{
+    Cipher::ReleaseHeldKey(m_pHeldKey);
+    m_pHeldKey = nullptr;
+    m_pHeldKeyToken = nullptr;
 }
 
 RESULT PrivateKeyHandle::InitKeyHandle(uint32_t uType)

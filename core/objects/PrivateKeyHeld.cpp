@@ -15,29 +15,9 @@ constexpr int kSM2PrivateKeySize = 32;
 
 }  // namespace
 
-PrivateKeyHandle::KeyForCall::~KeyForCall()
-{
-    Cipher::ReleaseHeldKey(pOwned);
-}
-
 TokenHandle* PrivateKeyHandle::OwningToken() const
 {
     return m_pContainer != nullptr ? m_pContainer->m_pTokenHandle : nullptr;
-}
-
-void PrivateKeyHandle::DropHeldKey()
-{
-    if (m_pHeldKeyToken != nullptr) {
-        m_pHeldKeyToken->ForgetHeldKey(this);
-    }
-    ReleaseHeldKey();
-}
-
-void PrivateKeyHandle::ReleaseHeldKey()
-{
-    Cipher::ReleaseHeldKey(m_pHeldKey);
-    m_pHeldKey = nullptr;
-    m_pHeldKeyToken = nullptr;
 }
 
 RESULT PrivateKeyHandle::AcquireKey(const char* pszFunction, const char* pszLabel, bool bRetry, SecretText* pSecret,

@@ -1,16 +1,8 @@
-// The upward calls of the storage layer: the sealing secret comes from the
-// container's token, and a changed sealed key ends the token's hold on the
-// old one.
+// The one upward call of the storage layer: the sealing secret comes from
+// the container's token.
 #include "core/storage/Container.h"
 #include "core/token/TokenHandle.h"
 #include "core/trace/TraceStep.h"
-
-void Container::DropHeldKeys()
-{
-    if (m_pTokenHandle != nullptr) {
-        m_pTokenHandle->DropHeldKeys(this);
-    }
-}
 
 RESULT Container::GetRealPIN(char** ppszUserPIN, bool bShowUI, bool bRetry)
 {
