@@ -9,6 +9,7 @@
 
 #include "core/crypto/Cipher.h"
 #include "core/crypto/SecretMemory.h"
+#include "core/objects/ObjectBytes.h"
 #include "core/storage/Container.h"
 #include "core/token/TokenHandle.h"
 #include "core/trace/TraceStep.h"
@@ -141,6 +142,16 @@ RESULT PrivateKeyHandle::GetData(uint8_t** ppbyEncryptedPriKey, int* pnEncrypted
     *ppbyEncryptedPriKey = pbyCopy;
     *pnEncryptedPriKeySize = static_cast<int>(m_stEncryptedPrivateKey.cbData);
     return 0;
+}
+
+RESULT PrivateKeyHandle::SetLabel(const uint8_t* pbyLabel, long nLabelSize)
+{
+    return ReplaceObjectBytes("PrivateKeyHandle::SetLabel", m_stLabel, pbyLabel, nLabelSize);
+}
+
+RESULT PrivateKeyHandle::SetCKID(const uint8_t* pbyCKID, long nCKIDSize)
+{
+    return ReplaceObjectBytes("PrivateKeyHandle::SetCKID", m_stCKID, pbyCKID, nCKIDSize);
 }
 
 bool PrivateKeyHandle::bIsValid() const

@@ -45,6 +45,9 @@ public:
     RESULT SetData(const uint8_t* pbyEncryptedPriKey, long nEncryptedPriKeySize);
     RESULT GetData(uint8_t** ppbyEncryptedPriKey, int* pnEncryptedPriKeySize);
     bool bIsValid() const;
+    // CKA_LABEL and CKA_ID: copies of the bytes, empty for none.
+    RESULT SetLabel(const uint8_t* pbyLabel, long nLabelSize);
+    RESULT SetCKID(const uint8_t* pbyCKID, long nCKIDSize);
 
     // The token info string from the container's token.
     RESULT GetUserPin(char** ppszUserPIN, bool bShowUI, bool bRetry);

@@ -173,6 +173,25 @@ RESULT Container::ReloadIfNeeded(const char* pszFilePath)
     return ulResult;
 }
 
+RESULT Container::Refresh(const char* pszFunction)
+{
+    // Only a token container has a file another object may have changed.
+    if (!m_bReload || !m_bIsToken) {
+        return 0;
+    }
+    char* pszPathName = nullptr;
+    RESULT ulResult = GetContainerPathName(m_szKeyName, m_szContainerName, &pszPathName);
+    if (ulResult != 0) {
+        return TraceStepFailed(pszFunction, "GetContainerPathName", ulResult);
+    }
+    std::unique_ptr<char[]> pszOwnedPathName(pszPathName);
+    ulResult = ReloadIfNeeded(pszPathName);
+    if (ulResult != 0) {
+        return TraceStepFailed(pszFunction, "ParseContainerFile", ulResult);
+    }
+    return 0;
+}
+
 // Saves this change together with the unsaved ones on top of what the
 // file holds now, under the token's lock, so that a change another
 // process saved in between is kept.
