@@ -57,6 +57,8 @@ RESULT TokenHandle::InitToken(const unsigned char* pbyPIN, long nPINLength,
     if (pbyLabel == nullptr) {
         return TraceStepFailed(kFn, "Check pbyLabel", CKR_ARGUMENTS_BAD);
     }
+    // Whatever the outcome, no key opened before re-initialisation stays.
+    DropHeldKeys();
     RESULT ulResult = ParseTokenFile(nullptr);
     if (TokenParseFailed(ulResult)) {
         return TraceStepFailed(kFn, "ParseTokenFile", ulResult);
