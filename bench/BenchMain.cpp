@@ -52,6 +52,21 @@ public:
                        times.dCipher / times.dOpenSslHeld);
             }
         }
+        // Key objects against a held key only; the rate is OpenSSL's time
+        // over the object's (1.00: as fast as OpenSSL with a held key).
+        bool bHeader = false;
+        for (const auto& [strOp, times] : m_mapTimes) {
+            if (times.dCipher > 0 && times.dOpenSsl == 0 && times.dOpenSslHeld > 0) {
+                if (!bHeader) {
+                    printf("\n%-48s %10s %13s %7s %7s\n", "key object operation", "object", "OpenSSL-held",
+                           "ratio", "rate");
+                    bHeader = true;
+                }
+                printf("%-48s %10.1f %13.1f %7.2f %7.2f\n", strOp.c_str(), times.dCipher / 1e3,
+                       times.dOpenSslHeld / 1e3, times.dCipher / times.dOpenSslHeld,
+                       times.dOpenSslHeld / times.dCipher);
+            }
+        }
     }
 
 private:

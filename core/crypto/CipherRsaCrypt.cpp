@@ -3,6 +3,7 @@
 #include <openssl/rsa.h>
 
 #include "core/crypto/Cipher.h"
+#include "core/crypto/CipherHeldKey.h"
 #include "core/crypto/CipherPkeyUtil.h"
 #include "core/crypto/CipherRsaPkey.h"
 
@@ -127,4 +128,19 @@ RESULT Cipher::RSADecrypt(const unsigned char* pbyPrivateKey, int nPrivateKeySiz
     }
     return Transform(F, pKey.get(), nModulusSize, false, pbyEncryptedData, nEncryptedDataSize, ppbyPlainData,
                      pnPlainDataSize, nPaddingType);
+}
+
+RESULT Cipher::RSADecrypt(const CipherHeldKey* pHeldKey, const unsigned char* pbyEncryptedData, int nEncryptedDataSize,
+                          unsigned char** ppbyPlainData, int* pnPlainDataSize, int nPaddingType)
+{
+    const char* F = "Cipher::RSADecrypt(held)";
+    if (RESULT r = CheckCryptArguments(F, pbyEncryptedData, nEncryptedDataSize, ppbyPlainData, pnPlainDataSize,
+                                       nPaddingType)) {
+        return r;
+    }
+    if (RESULT r = TraceStepCheck(F, "Check pHeldKey", pHeldKey != nullptr && pHeldKey->bIsRSA, ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    return Transform(F, pHeldKey->pKey.get(), pHeldKey->nModulusSize, false, pbyEncryptedData, nEncryptedDataSize,
+                     ppbyPlainData, pnPlainDataSize, nPaddingType);
 }

@@ -2,6 +2,7 @@
 #include <openssl/rsa.h>
 
 #include "core/crypto/Cipher.h"
+#include "core/crypto/CipherHeldKey.h"
 #include "core/crypto/CipherPkeyUtil.h"
 #include "core/crypto/CipherRsaPkey.h"
 #include "core/token/Records.h"
@@ -81,6 +82,50 @@ RESULT VerifyWithKey(const char* pszFunction, EVP_PKEY* pKey, uint32_t uAlgID, c
     return TraceStepCheck(pszFunction, "RSA_verify", bVerified, NTE_BAD_SIGNATURE);
 }
 
+// The steps after the key is in the library's hands.
+RESULT SignWithKey(const char* F, EVP_PKEY* pKey, int nModulusSize, uint32_t uAlgID, const unsigned char* pbyHashData,
+                   int nHashSize, unsigned char* pbySignature, int* pnSignatureSize)
+{
+    const DigestRule* pRule = FindDigestRule(uAlgID);
+    if (RESULT r = TraceStepCheck(F, "Unsupported hash algorithm", pRule != nullptr, NTE_BAD_ALGID)) {
+        return r;
+    }
+    if (RESULT r = TraceStepCheck(F, "RSA_size", *pnSignatureSize > 0, NTE_BAD_KEY)) {
+        return r;
+    }
+    // The library writes a whole modulus-sized block.
+    if (RESULT r = TraceStepCheck(F, "Check buffer size", *pnSignatureSize >= nModulusSize, ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    if (RESULT r = TraceStepCheck(F, "Check key size", static_cast<size_t>(nModulusSize) >= MinModulusSize(*pRule),
+                        ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    if (RESULT r = TraceStepCheck(F, "Check hash size", static_cast<size_t>(nHashSize) == pRule->nHashSize,
+                        ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+
+    Bytes signature;
+    if (!signature.Allocate(static_cast<size_t>(nModulusSize))) {
+        return TraceStepCheck(F, "new", false, NTE_NO_MEMORY);
+    }
+    size_t nSignatureSize = signature.Size();
+    PkeyCtxPtr pCtx = NewKeyCtx(pKey);
+    MdPtr pMd;
+    const bool bSigned = pCtx && EVP_PKEY_sign_init(pCtx.get()) == 1 && SetUpPadding(pCtx.get(), *pRule, pMd) &&
+                         EVP_PKEY_sign(pCtx.get(), signature.Data(), &nSignatureSize, pbyHashData,
+                                       static_cast<size_t>(nHashSize)) == 1 &&
+                         nSignatureSize == signature.Size();
+    if (RESULT r = TraceStepCheck(F, pRule->pszDigestName == nullptr ? "RSA_private_encrypt" : "RSA_sign", bSigned,
+                        NTE_FAIL)) {
+        return r;
+    }
+    memcpy(pbySignature, signature.Data(), nSignatureSize);
+    *pnSignatureSize = static_cast<int>(nSignatureSize);
+    return 0;
+}
+
 RESULT CheckVerifyInputs(const char* pszFunction, const unsigned char* pbyHashData, int nHashSize,
                          const unsigned char* pbySignature, int nSignatureSize)
 {
@@ -113,44 +158,7 @@ RESULT Cipher::RSASignHash(const unsigned char* pbyPrivateKey, int nPrivateKeySi
     if (RESULT r = TraceStepCheck(F, "d2i_RSAPrivateKey", pKey != nullptr, NTE_FAIL)) {
         return r;
     }
-    const DigestRule* pRule = FindDigestRule(uAlgID);
-    if (RESULT r = TraceStepCheck(F, "Unsupported hash algorithm", pRule != nullptr, NTE_BAD_ALGID)) {
-        return r;
-    }
-    if (RESULT r = TraceStepCheck(F, "RSA_size", *pnSignatureSize > 0, NTE_BAD_KEY)) {
-        return r;
-    }
-    // The library writes a whole modulus-sized block.
-    if (RESULT r = TraceStepCheck(F, "Check buffer size", *pnSignatureSize >= nModulusSize, ERROR_INVALID_PARAMETER)) {
-        return r;
-    }
-    if (RESULT r = TraceStepCheck(F, "Check key size", static_cast<size_t>(nModulusSize) >= MinModulusSize(*pRule),
-                        ERROR_INVALID_PARAMETER)) {
-        return r;
-    }
-    if (RESULT r = TraceStepCheck(F, "Check hash size", static_cast<size_t>(nHashSize) == pRule->nHashSize,
-                        ERROR_INVALID_PARAMETER)) {
-        return r;
-    }
-
-    Bytes signature;
-    if (!signature.Allocate(static_cast<size_t>(nModulusSize))) {
-        return TraceStepCheck(F, "new", false, NTE_NO_MEMORY);
-    }
-    size_t nSignatureSize = signature.Size();
-    PkeyCtxPtr pCtx = NewKeyCtx(pKey.get());
-    MdPtr pMd;
-    const bool bSigned = pCtx && EVP_PKEY_sign_init(pCtx.get()) == 1 && SetUpPadding(pCtx.get(), *pRule, pMd) &&
-                         EVP_PKEY_sign(pCtx.get(), signature.Data(), &nSignatureSize, pbyHashData,
-                                       static_cast<size_t>(nHashSize)) == 1 &&
-                         nSignatureSize == signature.Size();
-    if (RESULT r = TraceStepCheck(F, pRule->pszDigestName == nullptr ? "RSA_private_encrypt" : "RSA_sign", bSigned,
-                        NTE_FAIL)) {
-        return r;
-    }
-    memcpy(pbySignature, signature.Data(), nSignatureSize);
-    *pnSignatureSize = static_cast<int>(nSignatureSize);
-    return 0;
+    return SignWithKey(F, pKey.get(), nModulusSize, uAlgID, pbyHashData, nHashSize, pbySignature, pnSignatureSize);
 }
 
 RESULT Cipher::RSAVerifySignature(const unsigned char* pbyPublicKey, int nPublicKeySize, uint32_t uAlgID,
@@ -200,4 +208,22 @@ RESULT Cipher::RSAVerifySignature(const unsigned char* pbyN, int nNSize, const u
         return r;
     }
     return VerifyWithKey(F, pKey.get(), uAlgID, pbyHashData, nHashSize, pbySignature, nSignatureSize);
+}
+
+RESULT Cipher::RSASignHash(const CipherHeldKey* pHeldKey, uint32_t uAlgID, const unsigned char* pbyHashData,
+                           int nHashSize, unsigned char* pbySignature, int* pnSignatureSize)
+{
+    const char* F = "Cipher::RSASignHash(held)";
+    if (RESULT r = TraceStepCheck(F, "Check pHeldKey", pHeldKey != nullptr && pHeldKey->bIsRSA, ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    if (RESULT r = TraceStepCheck(F, "Check pbyHashData", IsInput(pbyHashData, nHashSize), ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    if (RESULT r = TraceStepCheck(F, "Check pbySignature", pbySignature != nullptr && pnSignatureSize != nullptr,
+                                  ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    return SignWithKey(F, pHeldKey->pKey.get(), pHeldKey->nModulusSize, uAlgID, pbyHashData, nHashSize, pbySignature,
+                       pnSignatureSize);
 }

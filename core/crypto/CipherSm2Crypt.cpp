@@ -2,6 +2,7 @@
 #include <climits>
 
 #include "core/crypto/Cipher.h"
+#include "core/crypto/CipherHeldKey.h"
 #include "core/crypto/CipherPkeyUtil.h"
 #include "core/crypto/CipherSm2Der.h"
 #include "core/crypto/CipherSm2Pkey.h"
@@ -30,6 +31,30 @@ bool DecryptDer(EVP_PKEY* pKey, const Bytes& der, size_t nPlainSize, Bytes& plai
         return false;
     }
     return true;
+}
+
+// Both orders of the pieces with a key in the library's hands (null:
+// refused as the library's failure); the length is already checked.
+RESULT DecryptWithKey(const char* F, EVP_PKEY* pKey, const unsigned char* pbyEncryptedData, int nEncryptedDataSize,
+                      unsigned char** ppbyPlainData, int* pnPlainDataSize)
+{
+    const size_t nPlainSize = static_cast<size_t>(nEncryptedDataSize) - kOverhead;
+    const unsigned char* pbyC1 = pbyEncryptedData;
+    Bytes der;
+    Bytes plain;
+    // The stored order C1 || C3 || C2 first, then C1 || C2 || C3.
+    bool bDecrypted =
+        pKey && CipherSm2Der::RawToDer(pbyC1, pbyC1 + kC1Size, pbyC1 + kOverhead, nPlainSize, der) &&
+        DecryptDer(pKey, der, nPlainSize, plain);
+    if (pKey && !bDecrypted) {
+        bDecrypted = CipherSm2Der::RawToDer(pbyC1, pbyC1 + kC1Size + nPlainSize, pbyC1 + kC1Size, nPlainSize, der) &&
+                     DecryptDer(pKey, der, nPlainSize, plain);
+    }
+    if (RESULT r = TraceStepCheck(F, "_SM2_decrypt", bDecrypted, NTE_FAIL)) {
+        return r;
+    }
+    plain.HandOut(ppbyPlainData, pnPlainDataSize);
+    return 0;
 }
 
 }  // namespace
@@ -112,22 +137,29 @@ RESULT Cipher::SM2Decrypt(const unsigned char* pbyEncryptedData, int nEncryptedD
         return r;
     }
 
-    const size_t nPlainSize = static_cast<size_t>(nEncryptedDataSize) - kOverhead;
-    const unsigned char* pbyC1 = pbyEncryptedData;
     PkeyPtr pKey = CipherSm2Pkey::PrivateFromScalar(pbyPrivateKey);
-    Bytes der;
-    Bytes plain;
-    // The stored order C1 || C3 || C2 first, then C1 || C2 || C3.
-    bool bDecrypted =
-        pKey && CipherSm2Der::RawToDer(pbyC1, pbyC1 + kC1Size, pbyC1 + kOverhead, nPlainSize, der) &&
-        DecryptDer(pKey.get(), der, nPlainSize, plain);
-    if (pKey && !bDecrypted) {
-        bDecrypted = CipherSm2Der::RawToDer(pbyC1, pbyC1 + kC1Size + nPlainSize, pbyC1 + kC1Size, nPlainSize, der) &&
-                     DecryptDer(pKey.get(), der, nPlainSize, plain);
-    }
-    if (RESULT r = TraceStepCheck(F, "_SM2_decrypt", bDecrypted, NTE_FAIL)) {
+    return DecryptWithKey(F, pKey.get(), pbyEncryptedData, nEncryptedDataSize, ppbyPlainData, pnPlainDataSize);
+}
+
+RESULT Cipher::SM2Decrypt(const CipherHeldKey* pHeldKey, const unsigned char* pbyEncryptedData, int nEncryptedDataSize,
+                          unsigned char** ppbyPlainData, int* pnPlainDataSize)
+{
+    const char* F = "Cipher::SM2Decrypt(held)";
+    if (RESULT r = TraceStepCheck(F, "Check pbyEncryptedData", pbyEncryptedData != nullptr && nEncryptedDataSize >= 0,
+                                  ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    plain.HandOut(ppbyPlainData, pnPlainDataSize);
-    return 0;
+    if (RESULT r = TraceStepCheck(F, "Check pHeldKey", pHeldKey != nullptr && !pHeldKey->bIsRSA, ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    if (RESULT r = TraceStepCheck(F, "Check ppbyPlainData", ppbyPlainData != nullptr && pnPlainDataSize != nullptr,
+                                  ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    if (RESULT r = TraceStepCheck(F, "Check buffer size", static_cast<size_t>(nEncryptedDataSize) > kOverhead,
+                                  ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    return DecryptWithKey(F, pHeldKey->pKey.get(), pbyEncryptedData, nEncryptedDataSize, ppbyPlainData,
+                          pnPlainDataSize);
 }

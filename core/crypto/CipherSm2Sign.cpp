@@ -1,5 +1,6 @@
 // SM2 signatures (GB/T 32918.2) over a prepared 32-byte e, as r || s.
 #include "core/crypto/Cipher.h"
+#include "core/crypto/CipherHeldKey.h"
 #include "core/crypto/CipherPkeyUtil.h"
 #include "core/crypto/CipherSm2Pkey.h"
 
@@ -13,6 +14,33 @@ constexpr size_t kHashSize = 32;
 constexpr size_t kSignatureSize = 64;
 // SEQUENCE of two INTEGERs of at most 33 content bytes each.
 constexpr size_t kMaxDerSignatureSize = 72;
+
+// Signs e with a key in the library's hands (null: refused as the
+// library's failure).
+RESULT SignWithKey(const char* F, EVP_PKEY* pKey, const unsigned char* pbyRawHashData,
+                   unsigned char* pbySM2RawSignatureRS, int* pnSM2RawSignatureRSSize)
+{
+    PkeyCtxPtr pCtx = NewKeyCtx(pKey);
+    unsigned char abyDer[kMaxDerSignatureSize];
+    size_t nDerSize = sizeof(abyDer);
+    // The library signs the 32 bytes as e; it does not hash them again.
+    bool bSigned = pCtx && EVP_PKEY_sign_init(pCtx.get()) == 1 &&
+                   EVP_PKEY_sign(pCtx.get(), abyDer, &nDerSize, pbyRawHashData, kHashSize) == 1;
+    unsigned char abySignature[kSignatureSize];
+    if (bSigned) {
+        const unsigned char* pbyCursor = abyDer;
+        EcdsaSigPtr pSignature(d2i_ECDSA_SIG(nullptr, &pbyCursor, static_cast<long>(nDerSize)));
+        bSigned = pSignature &&
+                  BN_bn2binpad(ECDSA_SIG_get0_r(pSignature.get()), abySignature, 32) == 32 &&
+                  BN_bn2binpad(ECDSA_SIG_get0_s(pSignature.get()), abySignature + 32, 32) == 32;
+    }
+    if (RESULT r = TraceStepCheck(F, "_SM2_sign_ex", bSigned, NTE_FAIL)) {
+        return r;
+    }
+    memcpy(pbySM2RawSignatureRS, abySignature, kSignatureSize);
+    *pnSM2RawSignatureRSSize = static_cast<int>(kSignatureSize);
+    return 0;
+}
 
 }  // namespace
 
@@ -41,26 +69,7 @@ RESULT Cipher::SM2SignHash(const unsigned char* pbyPrivateKey, int nPrivateKeySi
     }
 
     PkeyPtr pKey = CipherSm2Pkey::PrivateFromScalar(pbyPrivateKey);
-    PkeyCtxPtr pCtx = NewKeyCtx(pKey.get());
-    unsigned char abyDer[kMaxDerSignatureSize];
-    size_t nDerSize = sizeof(abyDer);
-    // The library signs the 32 bytes as e; it does not hash them again.
-    bool bSigned = pCtx && EVP_PKEY_sign_init(pCtx.get()) == 1 &&
-                   EVP_PKEY_sign(pCtx.get(), abyDer, &nDerSize, pbyRawHashData, kHashSize) == 1;
-    unsigned char abySignature[kSignatureSize];
-    if (bSigned) {
-        const unsigned char* pbyCursor = abyDer;
-        EcdsaSigPtr pSignature(d2i_ECDSA_SIG(nullptr, &pbyCursor, static_cast<long>(nDerSize)));
-        bSigned = pSignature &&
-                  BN_bn2binpad(ECDSA_SIG_get0_r(pSignature.get()), abySignature, 32) == 32 &&
-                  BN_bn2binpad(ECDSA_SIG_get0_s(pSignature.get()), abySignature + 32, 32) == 32;
-    }
-    if (RESULT r = TraceStepCheck(F, "_SM2_sign_ex", bSigned, NTE_FAIL)) {
-        return r;
-    }
-    memcpy(pbySM2RawSignatureRS, abySignature, kSignatureSize);
-    *pnSM2RawSignatureRSSize = static_cast<int>(kSignatureSize);
-    return 0;
+    return SignWithKey(F, pKey.get(), pbyRawHashData, pbySM2RawSignatureRS, pnSM2RawSignatureRSSize);
 }
 
 RESULT Cipher::SM2VerifySignature(const unsigned char* pbyRawHashData, int nRawHashSize,
@@ -112,4 +121,25 @@ RESULT Cipher::SM2VerifySignature(const unsigned char* pbyRawHashData, int nRawH
     bVerified = nDerSize > 0 && pCtx && EVP_PKEY_verify_init(pCtx.get()) == 1 &&
                 EVP_PKEY_verify(pCtx.get(), abyDer, static_cast<size_t>(nDerSize), pbyRawHashData, kHashSize) == 1;
     return TraceStepCheck(F, "_SM2_verify_ex", bVerified, NTE_BAD_SIGNATURE);
+}
+
+RESULT Cipher::SM2SignHash(const CipherHeldKey* pHeldKey, const unsigned char* pbyRawHashData, int nRawHashSize,
+                           unsigned char* pbySM2RawSignatureRS, int* pnSM2RawSignatureRSSize)
+{
+    const char* F = "Cipher::SM2SignHash(held)";
+    if (RESULT r = TraceStepCheck(F, "Check pHeldKey", pHeldKey != nullptr && !pHeldKey->bIsRSA, ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    if (RESULT r = TraceStepCheck(F, "Check pbyRawHashData", pbyRawHashData != nullptr, ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    if (RESULT r = TraceStepCheck(F, "Check ppbySM2RawSignatureRS",
+                                  pbySM2RawSignatureRS != nullptr && pnSM2RawSignatureRSSize != nullptr,
+                                  ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    if (RESULT r = TraceStepCheck(F, "Check hash size", nRawHashSize == static_cast<int>(kHashSize), ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    return SignWithKey(F, pHeldKey->pKey.get(), pbyRawHashData, pbySM2RawSignatureRS, pnSM2RawSignatureRSSize);
 }

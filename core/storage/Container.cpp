@@ -43,6 +43,13 @@ bool CopyBlob(_CRYPTOAPI_BLOB& stTo, const _CRYPTOAPI_BLOB& stFrom)
     return ReplaceBlob(stTo, stFrom.pbData, stFrom.pbData == nullptr ? 0 : stFrom.cbData);
 }
 
+bool SameBlob(const _CRYPTOAPI_BLOB& stLeft, const _CRYPTOAPI_BLOB& stRight)
+{
+    const uint32_t nLeft = stLeft.pbData == nullptr ? 0 : stLeft.cbData;
+    const uint32_t nRight = stRight.pbData == nullptr ? 0 : stRight.cbData;
+    return nLeft == nRight && (nLeft == 0 || memcmp(stLeft.pbData, stRight.pbData, nLeft) == 0);
+}
+
 // stTo must own nothing yet.
 bool CopyKeyPair(_keyPairInfo& stTo, const _keyPairInfo& stFrom)
 {
@@ -135,6 +142,10 @@ RESULT Container::CopyFieldsFrom(const Container& other)
 // unsaved changes stay with each object.
 void Container::SwapFields(Container& other)
 {
+    // A reload or save that brings another sealed key (another process's
+    // new pair, say) ends the hold on the one this object had.
+    const bool bSealedChanged = !SameBlob(m_stSigatureKey.PrivateKey, other.m_stSigatureKey.PrivateKey) ||
+                                !SameBlob(m_stExchangeKey.PrivateKey, other.m_stExchangeKey.PrivateKey);
     std::swap(m_uAlgrithm, other.m_uAlgrithm);
     std::swap(m_ulDataFlags, other.m_ulDataFlags);
     std::swap(m_bIsDataFile, other.m_bIsDataFile);
@@ -145,6 +156,9 @@ void Container::SwapFields(Container& other)
     std::swap(m_stDataLabel, other.m_stDataLabel);
     std::swap(m_pszDataApplication, other.m_pszDataApplication);
     std::swap(m_szContainerName, other.m_szContainerName);
+    if (bSealedChanged) {
+        DropHeldKeys();
+    }
 }
 
 RESULT Container::GetLegalContainerName(const char* pszContainerName, char** ppszLegalName)

@@ -168,6 +168,23 @@ public:
     // A complete container: *pnKind 0 when only the exchange pair has public
     // key, private key and certificate, 1 when both pairs have all three.
     bool bIsValid(int* pnKind);
+    // Objects for the stored items, built from the pair of nKeySpec (key
+    // containers) or the data object (data containers) as the file holds
+    // them now, linked to this container; the caller owns them.
+    RESULT GetPriKeyHandle(int nKeySpec, bool bIsToken, PrivateKeyHandle** ppPriKeyHandle);
+    RESULT GetPubKeyHandle(int nKeySpec, bool bIsToken, PublicKeyHandle** ppPubKeyHandle);
+    RESULT GetCertHandle(int nKeySpec, bool bIsToken, CertificateHandle** ppCertHandle);
+    RESULT GetDataHandle(bool bIsToken, DataHandle** ppDataHandle);
+    // A new key pair in the pair of nKeySpec: RSA of 1024, 2048 or 4096
+    // bits with an odd exponent of at least 3, or SM2 (256).  Both objects
+    // are built before anything is written; then the public key (when
+    // bIsPubKeyToken) and the sealed private key (when bIsPriKeyToken) are
+    // written, the last write saved, on top of what the file holds now.
+    // Without either flag the keys exist only in the two objects.
+    RESULT GenerateKeyPair(int nKeyBits, int nKeySpec, uint32_t uPublicExponent, uint64_t ulPubKeyFlags,
+                           bool bIsPubKeyToken, uint64_t ulPriKeyFlags, bool bIsPriKeyToken,
+                           PublicKeyHandle** ppPubKeyHandle, PrivateKeyHandle** ppPriKeyHandle);
+
     // The secret text private keys are sealed under, from the owning token
     // (which may prompt for the PIN).  Takes no lock: the token takes its
     // own, so the caller must not hold the token folder's lock.
@@ -204,6 +221,9 @@ public:
     bool m_bIsDataFile = false;
 
 private:
+    // Undoes a failed call's writes (ContainerRollback.h).
+    friend class ContainerRollback;
+
     // A field write made without flush, replayed onto the file's current
     // content when the container is next saved.
     struct _unsavedField {
@@ -230,6 +250,12 @@ private:
     static RESULT ApplyField(Container& target, int nKeyUsage, const unsigned char* pbData, int nDataSize,
                              int nType);
     void RememberUnsaved(int nKeyUsage, const unsigned char* pbData, int nDataSize, int nType);
+    // Whether storing these bytes as the field would change a sealed
+    // private key; keys held open for the old one are then given up.
+    bool ChangesSealedKey(int nKeyUsage, const unsigned char* pbData, int nDataSize, int nType) const;
+    void DropHeldKeys();
+    // Re-reads the file when the reload flag is set, as field access does.
+    RESULT Refresh(const char* pszFunction);
 
     std::vector<_unsavedField> m_vtrUnsavedFields;
 };

@@ -135,6 +135,17 @@ RESULT Container::ApplyField(Container& target, int nKeyUsage, const unsigned ch
     return 0;
 }
 
+bool Container::ChangesSealedKey(int nKeyUsage, const unsigned char* pbData, int nDataSize, int nType) const
+{
+    if (m_bIsDataFile || nType != KEYINFOID_PRIVATEKEY) {
+        return false;
+    }
+    const _CRYPTOAPI_BLOB& stSealed = nKeyUsage == AT_SIGNATURE ? m_stSigatureKey.PrivateKey : m_stExchangeKey.PrivateKey;
+    const size_t nOld = stSealed.pbData == nullptr ? 0 : stSealed.cbData;
+    const size_t nNew = pbData == nullptr ? 0 : static_cast<size_t>(nDataSize);
+    return nOld != nNew || (nOld != 0 && memcmp(stSealed.pbData, pbData, nOld) != 0);
+}
+
 void Container::RememberUnsaved(int nKeyUsage, const unsigned char* pbData, int nDataSize, int nType)
 {
     // Only a token container is ever saved, so only its changes need
@@ -160,6 +171,25 @@ RESULT Container::ReloadIfNeeded(const char* pszFilePath)
         m_vtrUnsavedFields.clear();
     }
     return ulResult;
+}
+
+RESULT Container::Refresh(const char* pszFunction)
+{
+    // Only a token container has a file another object may have changed.
+    if (!m_bReload || !m_bIsToken) {
+        return 0;
+    }
+    char* pszPathName = nullptr;
+    RESULT ulResult = GetContainerPathName(m_szKeyName, m_szContainerName, &pszPathName);
+    if (ulResult != 0) {
+        return TraceStepFailed(pszFunction, "GetContainerPathName", ulResult);
+    }
+    std::unique_ptr<char[]> pszOwnedPathName(pszPathName);
+    ulResult = ReloadIfNeeded(pszPathName);
+    if (ulResult != 0) {
+        return TraceStepFailed(pszFunction, "ParseContainerFile", ulResult);
+    }
+    return 0;
 }
 
 // Saves this change together with the unsaved ones on top of what the
@@ -209,6 +239,9 @@ RESULT Container::FlushField(const char* pszFilePath, int nKeyUsage, const unsig
     }
     ulResult = fresh.GenerateContainerFile();
     if (ulResult != 0) {
+        if (ChangesSealedKey(nKeyUsage, pbData, nDataSize, nType)) {
+            DropHeldKeys();
+        }
         // As an unsaved write: kept in memory while the reload flag stays
         // clear, dropped by the next re-read otherwise.
         if (ApplyField(*this, nKeyUsage, pbData, nDataSize, nType) == 0 && !m_bReload) {
@@ -258,6 +291,9 @@ RESULT Container::WriteFileInfo(int nKeyUsage, const unsigned char* pbData, int 
     ulResult = ReloadIfNeeded(pszPathName);
     if (ulResult != 0) {
         return TraceStepFailed(pszFunction, "ParseContainerFile", ulResult);
+    }
+    if (ChangesSealedKey(nKeyUsage, pbData, nDataSize, nType)) {
+        DropHeldKeys();
     }
     ulResult = ApplyField(*this, nKeyUsage, pbData, nDataSize, nType);
     if (ulResult != 0) {

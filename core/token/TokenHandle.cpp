@@ -102,6 +102,7 @@ TokenHandle::TokenHandle(unsigned long ulSlotID, const char* pszTokenName)
 
 TokenHandle::~TokenHandle()
 {
+    DropHeldKeys();
     ReleaseVerifier();
     ReleaseContainerObjects();
 }

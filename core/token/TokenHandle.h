@@ -102,6 +102,19 @@ public:
     // Releases the objects of one table entry and nulls its members.
     void ClearContainerObject(_containerObjectInfo& stContainerObject);
 
+    // Private keys opened into the library and held while this token's PIN
+    // stays verified (PrivateKeyHandle).  DropHeldKeys gives up all of
+    // them, or those of one container; the session layer calls it at
+    // logout, the idle timeout and close-all.
+    void DropHeldKeys(const Container* pContainer = nullptr);
+    // Re-reads the token file: true while held keys may still be used (not
+    // locked, PIN verified, verifier unchanged since they were opened);
+    // otherwise every held key is dropped.
+    bool HeldKeysUsable();
+    // A key now held, opened after this object verified the PIN.
+    void RegisterHeldKey(PrivateKeyHandle* pKey);
+    void ForgetHeldKey(PrivateKeyHandle* pKey);
+
     char m_szTokenName[MAX_PATH_LEN];
     unsigned char m_byTokenLabel[TOKEN_LABEL_LEN];
     unsigned char m_byManufacturerID[TOKEN_MANUFACTURER_LEN];
@@ -154,6 +167,10 @@ private:
     // Opens one candidate entry of the token folder as a container; null
     // when it is not one.
     Container* OpenContainerEntry(const char* pszEntryPath);
+
+    std::vector<PrivateKeyHandle*> m_vtrHeldKeys;
+    // The verifier the held keys were opened under.
+    std::vector<uint8_t> m_vtrHeldVerifier;
 };
 
 // ParseTokenFile's 0x57 means "loaded, but no verifier": the PIN checks

@@ -59,6 +59,8 @@ RESULT TokenHandle::InitToken(const unsigned char* pbyPIN, long nPINLength,
     if (pbyLabel == nullptr) {
         return TraceStepFailed(pszFunction, "Check pbyLabel", CKR_ARGUMENTS_BAD);
     }
+    // Whatever the outcome, no key opened before re-initialisation stays.
+    DropHeldKeys();
     RESULT ulResult = ParseTokenFile(nullptr);
     if (TokenParseFailed(ulResult)) {
         return TraceStepFailed(pszFunction, "ParseTokenFile", ulResult);

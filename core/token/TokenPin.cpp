@@ -108,6 +108,8 @@ RESULT TokenHandle::PromptForPIN(const char* pszFunction, int nMode, SecretText&
 
 RESULT TokenHandle::BeginPINTry(const char* pszFunction, TokenFolderLock& stLock, SecretText& stInfo)
 {
+    // A PIN try questions the verified PIN: keys opened under it go first.
+    DropHeldKeys();
     RESULT ulResult = stLock.LockToken(m_szTokenName);
     if (ulResult != 0) {
         return TraceStepFailed(pszFunction, "LockToken", ulResult);
@@ -273,6 +275,7 @@ RESULT TokenHandle::GetRealPIN(char** ppszUserPIN, bool bShowUI, bool bRetry)
 RESULT TokenHandle::ReplacePIN(const char* pszFunction, const char* pszOldPIN,
                                const char* pszNewPIN, bool bMarkNotVerified)
 {
+    DropHeldKeys();
     TokenFolderLock stLock;
     RESULT ulResult = stLock.LockToken(m_szTokenName);
     if (ulResult != 0) {
@@ -365,6 +368,7 @@ RESULT TokenHandle::SetPIN(char* pszUserPIN)
     if (!PINLengthInRange(stPIN.Length())) {
         return TraceStepFailed(pszFunction, "Check pszUserPIN length", CKR_PIN_LEN_RANGE);
     }
+    DropHeldKeys();
     TokenFolderLock stLock;
     RESULT ulResult = stLock.LockToken(m_szTokenName);
     if (ulResult != 0) {

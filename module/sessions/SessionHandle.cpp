@@ -61,6 +61,14 @@ void SessionHandle::ReleaseSessionRecord(_sessionInfo& stRecord)
     stRecord.pstSearchInfo = nullptr;
 }
 
+void SessionHandle::DropHeldKeys()
+{
+    // Keys the token holds open serve the login only.
+    if (m_pTokenHandle != nullptr) {
+        m_pTokenHandle->DropHeldKeys();
+    }
+}
+
 void SessionHandle::Active()
 {
     const time_t tNow = SessionNow();
@@ -71,6 +79,7 @@ void SessionHandle::Active()
             TraceStepSuccess("Active", "idle timeout, logged out");
         }
         m_bLogin = 0;
+        DropHeldKeys();
     }
     m_tLastActive = tNow;
 }
@@ -157,6 +166,7 @@ RESULT SessionHandle::CloseAllSession()
     m_ulOpenSessionCount = 0;
     Active();
     m_bLogin = 0;
+    DropHeldKeys();
     TraceStepSuccess("CloseAllSession", "Close all sessions");
     return 0;
 }
@@ -236,6 +246,7 @@ RESULT SessionHandle::Logout()
 {
     Active();
     m_bLogin = 0;
+    DropHeldKeys();
     TraceStepSuccess("Logout", "Logout");
     return 0;
 }

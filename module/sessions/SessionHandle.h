@@ -61,6 +61,8 @@ public:
 protected:
     // Releases what a record owns.
     static void ReleaseSessionRecord(_sessionInfo& stRecord);
+    // The token gives up the private keys it holds open for the login.
+    void DropHeldKeys();
 
     unsigned long m_ulSlotID;
     char m_szTokenName[MAX_PATH_LEN];
