@@ -217,7 +217,9 @@ TokenHandle* TokenHandle::CreateRegisteredTokenHandle(unsigned long ulSlotID,
     uint32_t ulLoaded = 0;
     uint32_t ulCandidates = 0;
     for (const _fileInfo& stEntry : vtrEntries) {
-        if (ulLoaded >= pToken->m_ulMaxFileCount) {
+        // Handles address at most OBJECT_TABLE_MAX_ENTRIES entries.
+        if (ulLoaded >= pToken->m_ulMaxFileCount ||
+            pToken->m_vtrContainerObjectSet.size() >= OBJECT_TABLE_MAX_ENTRIES) {
             break;
         }
         if (stEntry.bIsDirectory || IsTokenFileEntryName(stEntry.szFileName)) {

@@ -15,6 +15,7 @@
 // info string is a secret and is wiped by its receiver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +45,9 @@ constexpr long TOKEN_PIN_MIN_LEN = 6;
 constexpr long TOKEN_PIN_MAX_LEN = 16;
 // 72 hex characters of the MD5-and-SHA-1 digest.
 constexpr int TOKEN_INFO_LEN = 72;
+// Object handles carry a 16-bit position, so the object table holds at
+// most this many entries.
+constexpr size_t OBJECT_TABLE_MAX_ENTRIES = 0xFFFF;
 
 // What C_InitToken receives when the user is to be asked for the PIN:
 // 0x01 0x08 "50739162" and a terminating zero byte.
@@ -114,6 +118,45 @@ public:
     // A key now held, opened after this object verified the PIN.
     void RegisterHeldKey(PrivateKeyHandle* pKey);
     void ForgetHeldKey(PrivateKeyHandle* pKey);
+
+    // Object handles (TokenObjectHandles.cpp).  A handle packs the low 8
+    // bits of the slot ID, the object class, the key spec and the 1-based
+    // position of the entry in the object table into 32 bits.  Entries are
+    // emptied in place, never moved, so a handle names one entry for the
+    // life of this object (InitToken, which empties the whole table, runs
+    // on a token object of its own).
+    RESULT ConstructObjectHandleID(CK_ULONG ulObjectType, CK_ULONG ulObjectSpec, CK_ULONG ulObjectID,
+                                   CK_OBJECT_HANDLE* pulObjectHandleID);
+    // Decodes a handle without comparing its slot field.
+    RESULT GetObjectInfoFromObjectHandleID(CK_OBJECT_HANDLE ulObjectHandleID, CK_ULONG* pulSlotID,
+                                           CK_ULONG* pulObjectType, CK_ULONG* pulObjectSpec,
+                                           CK_ULONG* pulObjectID);
+    // The handle decodes, its slot field is this token's and its object is
+    // present.
+    bool bIsObjectHandleIDValid(CK_OBJECT_HANDLE ulObjectHandleID);
+    // The object a handle names, borrowed from the table; the caller casts
+    // it by *pulObjectType (0 DataHandle, 1 CertificateHandle,
+    // 2 PublicKeyHandle, 3 PrivateKeyHandle, 4 SymKeyHandle).
+    RESULT GetObjectHandleByObjectHandle(CK_OBJECT_HANDLE ulObjectHandleID, CK_ULONG* pulObjectType,
+                                         void** ppObjectHandle);
+    // Empties the entry at a 1-based position in place: its objects are
+    // released, the container last, and handles into it stop resolving
+    // while every other handle keeps naming its object.
+    RESULT EmptyObjectEntry(CK_ULONG ulObjectID);
+    // Whether a loaded container has exactly this name; *pulPosition gets
+    // its 0-based position.
+    bool bIsContainerExists(const char* pszContainerName, CK_ULONG* pulPosition = nullptr);
+    // Creates a container (a GUID name when pszContainerName is null) and
+    // appends its entry; a token container is counted in the token file.
+    // Owned by the table; null on failure, with nothing changed.  The
+    // caller must not hold the token folder's lock.
+    Container* CreateContainer(const char* pszContainerName, bool bIsDataFile, bool bIsToken,
+                               uint64_t uAlgorithmType);
+    // The loaded container of exactly this name whose file exists.
+    Container* CreateRegisteredContainer(const char* pszContainerName, bool bUnused = false);
+    // Container name (array-new) and key spec of a key's CKA_ID value.
+    static RESULT GetContainerNameByCkID(_CRYPTOAPI_BLOB stCkID, char** ppszContainerName,
+                                         CK_ULONG* pulObjectSpec);
 
     char m_szTokenName[MAX_PATH_LEN];
     unsigned char m_byTokenLabel[TOKEN_LABEL_LEN];
