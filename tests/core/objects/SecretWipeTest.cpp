@@ -24,7 +24,7 @@ size_t g_nWatched = 0;
 unsigned char g_abySeen[64];
 bool g_bSeen = false;
 
-void Observe(void* pBlock)
+[[maybe_unused]] void Observe(void* pBlock)
 {
     if (pBlock != nullptr && pBlock == g_pWatched) {
         memcpy(g_abySeen, pBlock, g_nWatched);
