@@ -6,7 +6,7 @@
 
 #include "ContainerTestTools.h"
 #include "core/storage/Container.h"
-#include "core/storage/ContainerWriteRollback.h"
+#include "core/storage/ContainerRollback.h"
 #include "core/storage/FileSimple.h"
 
 namespace {
@@ -16,7 +16,7 @@ RESULT FailingWrite(const char*, const char*)
     return E_FAIL;
 }
 
-class ContainerWriteRollbackTest : public ContainerFixture {
+class ContainerRollbackSaveTest : public ContainerFixture {
 protected:
     void TearDown() override
     {
@@ -32,15 +32,15 @@ protected:
 
 }  // namespace
 
-TEST_F(ContainerWriteRollbackTest, FailedCallLeavesNothingForTheNextSave)
+TEST_F(ContainerRollbackSaveTest, FailedCallLeavesNothingForTheNextSave)
 {
     Container container("T", "abc", false, true, KEY_TYPE_SM2);
     ASSERT_EQ(Write(container, AT_SIGNATURE, "old", KEYINFOID_PUBLICKEY, true), 0u);
     // A pending write from before the call stays pending.
     ASSERT_EQ(Write(container, AT_KEYEXCHANGE, "before", KEYINFOID_CERTIFICATE_CKID, false), 0u);
     {
-        ContainerWriteRollback rollback;
-        ASSERT_EQ(rollback.Arm(&container), 0u);
+        ContainerRollback rollback(container);
+        ASSERT_EQ(rollback.Begin(), 0u);
         ASSERT_EQ(Write(container, AT_SIGNATURE, "label", KEYINFOID_PUBLICKEY_LABEL, false), 0u);
         SetWriteFileSimpleHook(&FailingWrite);
         EXPECT_NE(Write(container, AT_SIGNATURE, "new", KEYINFOID_PUBLICKEY, true), 0u);
@@ -56,15 +56,14 @@ TEST_F(ContainerWriteRollbackTest, FailedCallLeavesNothingForTheNextSave)
     EXPECT_EQ(OnDisk(AT_KEYEXCHANGE, KEYINFOID_CERTIFICATE_CKID), "before");
 }
 
-TEST_F(ContainerWriteRollbackTest, KeptWritesStay)
+TEST_F(ContainerRollbackSaveTest, KeptWritesStay)
 {
     Container container("T", "abc", false, true, KEY_TYPE_SM2);
     {
-        ContainerWriteRollback rollback;
-        EXPECT_EQ(rollback.Arm(nullptr), ERROR_INVALID_PARAMETER);
-        ASSERT_EQ(rollback.Arm(&container), 0u);
+        ContainerRollback rollback(container);
+        ASSERT_EQ(rollback.Begin(), 0u);
         ASSERT_EQ(Write(container, AT_SIGNATURE, "kept", KEYINFOID_PUBLICKEY, true), 0u);
-        rollback.Keep();
+        rollback.Commit();
     }
     EXPECT_EQ(Read(container, AT_SIGNATURE, KEYINFOID_PUBLICKEY), "kept");
     EXPECT_EQ(OnDisk(AT_SIGNATURE, KEYINFOID_PUBLICKEY), "kept");
