@@ -63,11 +63,12 @@ private:
     CK_ULONG m_ulFound = 0;
 };
 
+// The checks every finder starts with; bOutputsGiven: the cursor and count
+// out-arguments are there.
 RESULT BeginSearch(const char* pszFunction, CK_OBJECT_CLASS ulClass, const CK_ATTRIBUTE* pTemplate,
-                   CK_ULONG ulCount, CK_ULONG ulMaxObjectCount, const void* pCursorOut, CK_ULONG* pulObjectCount,
-                   _searchRequest* pstRequest)
+                   CK_ULONG ulCount, CK_ULONG ulMaxObjectCount, bool bOutputsGiven, _searchRequest* pstRequest)
 {
-    if (pCursorOut == nullptr || pulObjectCount == nullptr) {
+    if (!bOutputsGiven) {
         return TraceStepFailed(pszFunction, "Check out arguments", ERROR_INVALID_PARAMETER);
     }
     if (ulMaxObjectCount == 0) {
@@ -305,8 +306,8 @@ RESULT TokenHandle::FindCertificateByAttributes(const CK_ATTRIBUTE* pTemplate, C
 {
     _searchRequest stRequest = {};
     if (RESULT ulResult = BeginSearch("FindCertificateByAttributes", CKO_CERTIFICATE, pTemplate, ulCount,
-                                      ulMaxObjectCount, pulNewSearchSpec != nullptr ? pulNewSearchIndex : nullptr,
-                                      pulObjectCount, &stRequest);
+                                      ulMaxObjectCount,
+                                      pulNewSearchIndex && pulNewSearchSpec && pulObjectCount, &stRequest);
         ulResult != 0) {
         return ulResult;
     }
@@ -322,8 +323,8 @@ RESULT TokenHandle::FindPublicKeyByAttributes(const CK_ATTRIBUTE* pTemplate, CK_
 {
     _searchRequest stRequest = {};
     if (RESULT ulResult = BeginSearch("FindPublicKeyByAttributes", CKO_PUBLIC_KEY, pTemplate, ulCount,
-                                      ulMaxObjectCount, pulNewSearchSpec != nullptr ? pulNewSearchIndex : nullptr,
-                                      pulObjectCount, &stRequest);
+                                      ulMaxObjectCount,
+                                      pulNewSearchIndex && pulNewSearchSpec && pulObjectCount, &stRequest);
         ulResult != 0) {
         return ulResult;
     }
@@ -339,8 +340,8 @@ RESULT TokenHandle::FindPrivateKeyByAttributes(const CK_ATTRIBUTE* pTemplate, CK
 {
     _searchRequest stRequest = {};
     if (RESULT ulResult = BeginSearch("FindPrivateKeyByAttributes", CKO_PRIVATE_KEY, pTemplate, ulCount,
-                                      ulMaxObjectCount, pulNewSearchSpec != nullptr ? pulNewSearchIndex : nullptr,
-                                      pulObjectCount, &stRequest);
+                                      ulMaxObjectCount,
+                                      pulNewSearchIndex && pulNewSearchSpec && pulObjectCount, &stRequest);
         ulResult != 0) {
         return ulResult;
     }
@@ -356,8 +357,7 @@ RESULT TokenHandle::FindDataByAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULONG
     static const char* const kFn = "FindDataByAttributes";
     _searchRequest stRequest = {};
     if (RESULT ulResult = BeginSearch(kFn, CKO_DATA, pTemplate, ulCount, ulMaxObjectCount,
-                                      pulNewSearchSpec != nullptr ? pulNewSearchIndex : nullptr, pulObjectCount,
-                                      &stRequest);
+                                      pulNewSearchIndex && pulNewSearchSpec && pulObjectCount, &stRequest);
         ulResult != 0) {
         return ulResult;
     }
@@ -415,8 +415,8 @@ RESULT TokenHandle::FindSymKeyByAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULO
 {
     static const char* const kFn = "FindSymKeyByAttributes";
     _searchRequest stRequest = {};
-    if (RESULT ulResult = BeginSearch(kFn, CKO_SECRET_KEY, pTemplate, ulCount, ulMaxObjectCount, pulNewSearchIndex,
-                                      pulObjectCount, &stRequest);
+    if (RESULT ulResult = BeginSearch(kFn, CKO_SECRET_KEY, pTemplate, ulCount, ulMaxObjectCount,
+                                      pulNewSearchIndex && pulObjectCount, &stRequest);
         ulResult != 0) {
         return ulResult;
     }

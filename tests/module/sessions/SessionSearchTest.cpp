@@ -7,6 +7,7 @@
 
 #include "core/crypto/Cipher.h"
 #include "core/objects/SymKeyHandle.h"
+#include "core/storage/Container.h"
 #include "core/token/DeviceHandle.h"
 #include "core/token/TokenGlobalData.h"
 #include "core/token/TokenHandle.h"
@@ -65,6 +66,18 @@ protected:
         stEntry.bIsSymKey = true;
         m_pSession->GetTokenHandle()->m_vtrContainerObjectSet.push_back(std::move(stEntry));
     }
+    // A search run to its end in one portion.
+    std::vector<CK_OBJECT_HANDLE> FindAll(SessionHandle& session, unsigned long ulSession,
+                                          std::vector<CK_ATTRIBUTE> vtrTemplate)
+    {
+        EXPECT_EQ(session.FindObjectInit(ulSession, vtrTemplate.data(), vtrTemplate.size()), 0u);
+        std::vector<CK_OBJECT_HANDLE> v(16);
+        CK_ULONG ulCount = 0;
+        EXPECT_EQ(session.FindObjects(ulSession, v.data(), v.size(), &ulCount), 0u);
+        EXPECT_EQ(session.FindObjectsFinal(ulSession), 0u);
+        v.resize(ulCount);
+        return v;
+    }
     std::vector<CK_OBJECT_HANDLE> FindSecretKeys()
     {
         CK_OBJECT_CLASS ulClass = CKO_SECRET_KEY;
@@ -97,6 +110,42 @@ TEST_F(SessionSearchTest, PrivateSecretKeysOnlyForALoggedInSlot)
     EXPECT_EQ(FindSecretKeys(), (std::vector<CK_OBJECT_HANDLE>{hPrivate, hPublic}));
     ASSERT_EQ(m_pSession->Logout(), 0u);
     EXPECT_EQ(FindSecretKeys(), std::vector<CK_OBJECT_HANDLE>{hPublic});
+}
+
+TEST_F(SessionSearchTest, DataObjectsByLabelApplicationAndToken)
+{
+    // Data containers written before the token is opened.
+    for (const char* pszLabel : {"note", "memo"}) {
+        std::unique_ptr<Container> pData(
+            Container::CreateNewDataContainer("QYRAPkcs11DefaultKey", pszLabel, true));
+        ASSERT_NE(pData, nullptr);
+        const std::string strApplication = "tessera notes";
+        const uint8_t byValue[] = {1, 2, 3};
+        ASSERT_EQ(pData->WriteFileInfo(0, reinterpret_cast<const unsigned char*>(pszLabel),
+                                       static_cast<int>(strlen(pszLabel)), DATAINFOID_LABEL, false), 0u);
+        ASSERT_EQ(pData->WriteFileInfo(0, reinterpret_cast<const unsigned char*>(strApplication.data()),
+                                       static_cast<int>(strApplication.size()), DATAINFOID_APPLICATION, false), 0u);
+        ASSERT_EQ(pData->WriteFileInfo(0, byValue, sizeof(byValue), DATAINFOID_VALUE, true), 0u);
+    }
+    InspectedSessionHandle session(1, "QYRAPkcs11DefaultKey");
+    ASSERT_NE(session.GetTokenHandle(), nullptr);
+    unsigned long ulSession = 0;
+    ASSERT_EQ(session.CreateSession(CKF_SERIAL_SESSION, &ulSession), 0u);
+    CK_OBJECT_CLASS ulData = CKO_DATA;
+    CK_BBOOL byFalse = CK_FALSE;
+    char szNote[] = "note";
+    char szPrefix[] = "tessera";
+    char szLonger[] = "tessera notes and more";
+    const CK_ATTRIBUTE stClass = {CKA_CLASS, &ulData, sizeof(ulData)};
+    // Not loaded yet, so nothing in memory can match a session-object search.
+    EXPECT_EQ(FindAll(session, ulSession, {stClass, {CKA_TOKEN, &byFalse, 1}}).size(), 0u);
+    const std::vector<CK_OBJECT_HANDLE> vtrNote = FindAll(session, ulSession, {stClass, {CKA_LABEL, szNote, 4}});
+    ASSERT_EQ(vtrNote.size(), 1u);
+    EXPECT_EQ(vtrNote[0] & 0xFFFF0000UL, 0x01000000UL);
+    EXPECT_EQ(FindAll(session, ulSession, {stClass, {CKA_APPLICATION, szPrefix, 7}}).size(), 2u);
+    EXPECT_EQ(FindAll(session, ulSession, {stClass, {CKA_APPLICATION, szLonger, 22}}).size(), 0u);
+    // The objects loaded since are token objects: still none.
+    EXPECT_EQ(FindAll(session, ulSession, {stClass, {CKA_TOKEN, &byFalse, 1}}).size(), 0u);
 }
 
 TEST_F(SessionSearchTest, TemplateIsCopiedWholeEmptyValuesIncluded)
