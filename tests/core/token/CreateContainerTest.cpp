@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "TokenFixture.h"
@@ -192,6 +195,41 @@ TEST_F(CreateContainerTest, FullTokenOrFullTableRefusesTheNextContainer)
     CK_OBJECT_HANDLE ulHandle = 0;
     ASSERT_EQ(pToken->ConstructObjectHandleID(0, 0, OBJECT_TABLE_MAX_ENTRIES, &ulHandle), 0u);
     EXPECT_EQ(ulHandle, 0x0100FFFFu);
+}
+
+TEST_F(CreateContainerTest, OpeningLoadsNoMoreEntriesThanHandlesAddress)
+{
+    {
+        auto pNew = NewToken();
+        ASSERT_NE(pNew, nullptr);
+    }
+    // 65536 container files, made from one by changing the name it holds
+    // and naming the file after it.
+    delete Container::CreateNewContainer(kToken, "c00000", true, 0);
+    char* pszPath = nullptr;
+    ASSERT_EQ(Container::GetContainerPathName(kToken, "c00000", &pszPath), 0u);
+    std::ifstream in(pszPath, std::ios::binary);
+    delete[] pszPath;
+    Bytes vtrFile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(memcmp(vtrFile.data() + 16, "c00000", 7), 0);
+    for (size_t i = 1; i <= OBJECT_TABLE_MAX_ENTRIES; ++i) {
+        char szName[8];
+        snprintf(szName, sizeof(szName), "c%05zu", i);
+        memcpy(vtrFile.data() + 16, szName, 6);
+        uint8_t byDigest[20];
+        unsigned int nDigest = 0;
+        EVP_Digest(szName, 6, byDigest, &nDigest, EVP_sha1(), nullptr);
+        std::ofstream out(TokenFolder() + "/" + Hex(byDigest, 20), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(vtrFile.data()), static_cast<std::streamsize>(vtrFile.size()));
+    }
+    SetStored(After(128), 0x20000);  // the token itself would take more
+    auto pToken = OpenToken();
+    ASSERT_NE(pToken, nullptr);
+    EXPECT_EQ(pToken->m_vtrContainerObjectSet.size(), OBJECT_TABLE_MAX_ENTRIES);
+    EXPECT_EQ(StoredContainerCount(), OBJECT_TABLE_MAX_ENTRIES);
+    CK_OBJECT_HANDLE ulHandle = 0;
+    ASSERT_EQ(pToken->ConstructObjectHandleID(0, 0, OBJECT_TABLE_MAX_ENTRIES, &ulHandle), 0u);
+    EXPECT_EQ(pToken->CreateContainer("more", false, true, 0), nullptr);
 }
 
 }  // namespace
