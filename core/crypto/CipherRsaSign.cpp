@@ -83,32 +83,32 @@ RESULT VerifyWithKey(const char* pszFunction, EVP_PKEY* pKey, uint32_t uAlgID, c
 }
 
 // The steps after the key is in the library's hands.
-RESULT SignWithKey(const char* kFn, EVP_PKEY* pKey, int nModulusSize, uint32_t uAlgID, const unsigned char* pbyHashData,
+RESULT SignWithKey(const char* pszFunction, EVP_PKEY* pKey, int nModulusSize, uint32_t uAlgID, const unsigned char* pbyHashData,
                    int nHashSize, unsigned char* pbySignature, int* pnSignatureSize)
 {
     const DigestRule* pRule = FindDigestRule(uAlgID);
-    if (RESULT r = TraceStepCheck(kFn, "Unsupported hash algorithm", pRule != nullptr, NTE_BAD_ALGID)) {
+    if (RESULT r = TraceStepCheck(pszFunction, "Unsupported hash algorithm", pRule != nullptr, NTE_BAD_ALGID)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(kFn, "RSA_size", *pnSignatureSize > 0, NTE_BAD_KEY)) {
+    if (RESULT r = TraceStepCheck(pszFunction, "RSA_size", *pnSignatureSize > 0, NTE_BAD_KEY)) {
         return r;
     }
     // The library writes a whole modulus-sized block.
-    if (RESULT r = TraceStepCheck(kFn, "Check buffer size", *pnSignatureSize >= nModulusSize, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(pszFunction, "Check buffer size", *pnSignatureSize >= nModulusSize, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(kFn, "Check key size", static_cast<size_t>(nModulusSize) >= MinModulusSize(*pRule),
+    if (RESULT r = TraceStepCheck(pszFunction, "Check key size", static_cast<size_t>(nModulusSize) >= MinModulusSize(*pRule),
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(kFn, "Check hash size", static_cast<size_t>(nHashSize) == pRule->nHashSize,
+    if (RESULT r = TraceStepCheck(pszFunction, "Check hash size", static_cast<size_t>(nHashSize) == pRule->nHashSize,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
 
     Bytes signature;
     if (!signature.Allocate(static_cast<size_t>(nModulusSize))) {
-        return TraceStepCheck(kFn, "new", false, NTE_NO_MEMORY);
+        return TraceStepCheck(pszFunction, "new", false, NTE_NO_MEMORY);
     }
     size_t nSignatureSize = signature.Size();
     PkeyCtxPtr pCtx = NewKeyCtx(pKey);
@@ -117,7 +117,7 @@ RESULT SignWithKey(const char* kFn, EVP_PKEY* pKey, int nModulusSize, uint32_t u
                          EVP_PKEY_sign(pCtx.get(), signature.Data(), &nSignatureSize, pbyHashData,
                                        static_cast<size_t>(nHashSize)) == 1 &&
                          nSignatureSize == signature.Size();
-    if (RESULT r = TraceStepCheck(kFn, pRule->pszDigestName == nullptr ? "RSA_private_encrypt" : "RSA_sign", bSigned,
+    if (RESULT r = TraceStepCheck(pszFunction, pRule->pszDigestName == nullptr ? "RSA_private_encrypt" : "RSA_sign", bSigned,
                         NTE_FAIL)) {
         return r;
     }

@@ -35,7 +35,7 @@ bool DecryptDer(EVP_PKEY* pKey, const Bytes& der, size_t nPlainSize, Bytes& plai
 
 // Both orders of the pieces with a key in the library's hands (null:
 // refused as the library's failure); the length is already checked.
-RESULT DecryptWithKey(const char* kFn, EVP_PKEY* pKey, const unsigned char* pbyEncryptedData, int nEncryptedDataSize,
+RESULT DecryptWithKey(const char* pszFunction, EVP_PKEY* pKey, const unsigned char* pbyEncryptedData, int nEncryptedDataSize,
                       unsigned char** ppbyPlainData, int* pnPlainDataSize)
 {
     const size_t nPlainSize = static_cast<size_t>(nEncryptedDataSize) - kOverhead;
@@ -50,7 +50,7 @@ RESULT DecryptWithKey(const char* kFn, EVP_PKEY* pKey, const unsigned char* pbyE
         bDecrypted = CipherSm2Der::RawToDer(pbyC1, pbyC1 + kC1Size + nPlainSize, pbyC1 + kC1Size, nPlainSize, der) &&
                      DecryptDer(pKey, der, nPlainSize, plain);
     }
-    if (RESULT r = TraceStepCheck(kFn, "_SM2_decrypt", bDecrypted, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(pszFunction, "_SM2_decrypt", bDecrypted, NTE_FAIL)) {
         return r;
     }
     plain.HandOut(ppbyPlainData, pnPlainDataSize);

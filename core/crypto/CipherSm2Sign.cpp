@@ -17,7 +17,7 @@ constexpr size_t kMaxDerSignatureSize = 72;
 
 // Signs e with a key in the library's hands (null: refused as the
 // library's failure).
-RESULT SignWithKey(const char* kFn, EVP_PKEY* pKey, const unsigned char* pbyRawHashData,
+RESULT SignWithKey(const char* pszFunction, EVP_PKEY* pKey, const unsigned char* pbyRawHashData,
                    unsigned char* pbySM2RawSignatureRS, int* pnSM2RawSignatureRSSize)
 {
     PkeyCtxPtr pCtx = NewKeyCtx(pKey);
@@ -34,7 +34,7 @@ RESULT SignWithKey(const char* kFn, EVP_PKEY* pKey, const unsigned char* pbyRawH
                   BN_bn2binpad(ECDSA_SIG_get0_r(pSignature.get()), abySignature, 32) == 32 &&
                   BN_bn2binpad(ECDSA_SIG_get0_s(pSignature.get()), abySignature + 32, 32) == 32;
     }
-    if (RESULT r = TraceStepCheck(kFn, "_SM2_sign_ex", bSigned, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(pszFunction, "_SM2_sign_ex", bSigned, NTE_FAIL)) {
         return r;
     }
     memcpy(pbySM2RawSignatureRS, abySignature, kSignatureSize);
@@ -110,8 +110,8 @@ RESULT Cipher::SM2VerifySignature(const unsigned char* pbyRawHashData, int nRawH
     BnPtr pS(BN_bin2bn(pbyRawSignatureRS + 32, 32, nullptr));
     bool bVerified = pKey && pSignature && pR && pS && ECDSA_SIG_set0(pSignature.get(), pR.get(), pS.get()) == 1;
     if (bVerified) {
-        pR.release();  // now owned by the signature
-        pS.release();
+        static_cast<void>(pR.release());  // now owned by the signature
+        static_cast<void>(pS.release());
     }
     unsigned char abyDer[kMaxDerSignatureSize];
     unsigned char* pbyCursor = abyDer;

@@ -85,6 +85,38 @@ public:
     // Tries left of the named token.
     static RESULT GetPINInfo(const char* pszTokenName, int* pnLeftTime);
 
+    // Object search (TokenSearch.cpp).  Each finder walks the object table
+    // from a cursor, matches every template attribute against each object
+    // of its class and hands out at most ulMaxObjectCount handles (phObject
+    // may be null) with the cursor to continue from.  Token objects not yet
+    // in memory are loaded unless the template asks for CKA_TOKEN false;
+    // those returned stay in the table.  A stored object that cannot be read
+    // does not match.  Key and certificate cursors are (table position, key
+    // spec of the last object returned); the signature member of an entry
+    // comes before its exchange member.  An exhausted cursor stays
+    // exhausted.  Nothing is handed out on failure.
+    RESULT FindDataByAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount, CK_ULONG ulMaxObjectCount,
+                                CK_ULONG ulSearchIndex, CK_ULONG ulSearchSpec, CK_ULONG* pulNewSearchIndex,
+                                CK_ULONG* pulNewSearchSpec, CK_OBJECT_HANDLE* phObject, CK_ULONG* pulObjectCount);
+    RESULT FindCertificateByAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount, CK_ULONG ulMaxObjectCount,
+                                       CK_ULONG ulSearchIndex, CK_ULONG ulSearchSpec, CK_ULONG* pulNewSearchIndex,
+                                       CK_ULONG* pulNewSearchSpec, CK_OBJECT_HANDLE* phObject,
+                                       CK_ULONG* pulObjectCount);
+    RESULT FindPublicKeyByAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount, CK_ULONG ulMaxObjectCount,
+                                     CK_ULONG ulSearchIndex, CK_ULONG ulSearchSpec, CK_ULONG* pulNewSearchIndex,
+                                     CK_ULONG* pulNewSearchSpec, CK_OBJECT_HANDLE* phObject,
+                                     CK_ULONG* pulObjectCount);
+    RESULT FindPrivateKeyByAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount, CK_ULONG ulMaxObjectCount,
+                                      CK_ULONG ulSearchIndex, CK_ULONG ulSearchSpec, CK_ULONG* pulNewSearchIndex,
+                                      CK_ULONG* pulNewSearchSpec, CK_OBJECT_HANDLE* phObject,
+                                      CK_ULONG* pulObjectCount);
+    // Secret keys: the cursor is the table position only.  Keys whose
+    // private flag is set are skipped unless bWithPrivate (the slot is
+    // logged in).
+    RESULT FindSymKeyByAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount, CK_ULONG ulMaxObjectCount,
+                                  CK_ULONG ulSearchIndex, CK_ULONG* pulNewSearchIndex, CK_OBJECT_HANDLE* phObject,
+                                  CK_ULONG* pulObjectCount, bool bWithPrivate);
+
     // Verifies the PIN through the prompt.  Without bShowUI a PIN already
     // verified on this object is not asked again; with bRetry a wrong PIN
     // is asked again while tries are left.
@@ -109,6 +141,19 @@ public:
     RESULT InitToken(const unsigned char* pbyPIN, long nPINLength, const unsigned char* pbyLabel);
     // Releases the objects of one table entry and nulls its members.
     void ClearContainerObject(_containerObjectInfo& stContainerObject);
+
+    // Private keys opened into the library and held while this token's PIN
+    // stays verified (PrivateKeyHandle).  DropHeldKeys gives up all of
+    // them, or those of one container; the session layer calls it at
+    // logout, the idle timeout and close-all.
+    void DropHeldKeys(const Container* pContainer = nullptr);
+    // Re-reads the token file: true while held keys may still be used (not
+    // locked, PIN verified, verifier unchanged since they were opened);
+    // otherwise every held key is dropped.
+    bool HeldKeysUsable();
+    // A key now held, opened after this object verified the PIN.
+    void RegisterHeldKey(PrivateKeyHandle* pKey);
+    void ForgetHeldKey(PrivateKeyHandle* pKey);
 
     // Object handles (TokenObjectHandles.cpp).  A handle packs the low 8
     // bits of the slot ID, the object class, the key spec and the 1-based
@@ -148,18 +193,6 @@ public:
     // Container name (array-new) and key spec of a key's CKA_ID value.
     static RESULT GetContainerNameByCkID(_CRYPTOAPI_BLOB stCkID, char** ppszContainerName,
                                          CK_ULONG* pulObjectSpec);
-    // Private keys opened into the library and held while this token's PIN
-    // stays verified (PrivateKeyHandle).  DropHeldKeys gives up all of
-    // them, or those of one container; the session layer calls it at
-    // logout, the idle timeout and close-all.
-    void DropHeldKeys(const Container* pContainer = nullptr);
-    // Re-reads the token file: true while held keys may still be used (not
-    // locked, PIN verified, verifier unchanged since they were opened);
-    // otherwise every held key is dropped.
-    bool HeldKeysUsable();
-    // A key now held, opened after this object verified the PIN.
-    void RegisterHeldKey(PrivateKeyHandle* pKey);
-    void ForgetHeldKey(PrivateKeyHandle* pKey);
 
     char m_szTokenName[MAX_PATH_LEN];
     unsigned char m_byTokenLabel[TOKEN_LABEL_LEN];

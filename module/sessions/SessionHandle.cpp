@@ -146,10 +146,8 @@ RESULT SessionHandle::CloseSession(unsigned long ulSessionID)
     if (stRecord.bActive == 0) {
         return TraceStepFailed(kFn, "Check session closed", CKR_SESSION_CLOSED);
     }
-    // The running digest goes at once; a search stays with the closed
-    // record until close-all, which can never use it again.
-    delete stRecord.pHashHandle;
-    stRecord.pHashHandle = nullptr;
+    // What the session ran goes with it: nothing can use it again.
+    ReleaseSessionRecord(stRecord);
     stRecord.bActive = 0;
     --m_ulOpenSessionCount;
     Active();

@@ -54,6 +54,17 @@ public:
     // Refreshes the activity time, ending a login idle for too long.
     void Active();
 
+    // Object search (SessionSearch.cpp). FindObjectInit checks the template
+    // against its class's search rules, so a template the token cannot
+    // search is refused here and no search is left running; it keeps a
+    // copy of every attribute, a length of 0 being an empty value.
+    RESULT FindObjectInit(unsigned long ulSessionID, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount);
+    // The next portion of at most ulMaxObjectCount handles; once a portion
+    // came back short, every further one is empty.
+    RESULT FindObjects(unsigned long ulSessionID, CK_OBJECT_HANDLE* phObject, CK_ULONG ulMaxObjectCount,
+                       CK_ULONG* pulObjectCount);
+    RESULT FindObjectsFinal(unsigned long ulSessionID);
+
     unsigned long GetSlotID() const { return m_ulSlotID; }
     bool IsLogin() const { return m_bLogin != 0; }
     TokenHandle* GetTokenHandle() const { return m_pTokenHandle; }

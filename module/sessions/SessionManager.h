@@ -48,6 +48,14 @@ public:
     // The token of an open session's slot, or null.
     TokenHandle* GetTokenHandleBySessionHandleID(CK_SESSION_HANDLE hSession);
 
+    // Object search of a session (SessionSearch.cpp): 0x7 for null or zero
+    // arguments, 0xB3 for a bad or closed session, else the session's own
+    // result.
+    RESULT FindObjectInit(CK_SESSION_HANDLE hSession, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount);
+    RESULT FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE* phObject, CK_ULONG ulMaxObjectCount,
+                       CK_ULONG* pulObjectCount);
+    RESULT FindObjectsFinal(CK_SESSION_HANDLE hSession);
+
 protected:
     // Slot IDs outside 1 to 0xFFFF are never found.
     bool IsSessionHandleExistBySlot(CK_SLOT_ID ulSlotID, size_t* pnIndex);

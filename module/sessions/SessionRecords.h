@@ -23,6 +23,9 @@ struct _SessionSearchInfo {
     // Where the token layer continues; opaque here.
     unsigned long ulSearchIndex;
     unsigned long ulSearchSpec;
+    // Set once a portion came back short: the search has returned all it
+    // will, and further portions are empty until the search ends.
+    unsigned char bExhausted;
 };
 
 // One record per session opened on the slot since its last close-all; the
