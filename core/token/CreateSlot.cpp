@@ -64,8 +64,13 @@ RESULT OpenCreateSlot(const char* pszFunction, TokenHandle& token, const CK_ATTR
 
 void ReleaseCreateSlot(TokenHandle& token, const _createSlot& stSlot)
 {
-    if (stSlot.bCreated) {
-        token.RemoveContainerEntry(stSlot.ulPosition);
+    if (!stSlot.bCreated) {
+        return;
+    }
+    token.RemoveContainerEntry(stSlot.ulPosition);
+    // No handle was handed out for the entry: the table is as it was.
+    if (stSlot.ulPosition + 1 == token.m_vtrContainerObjectSet.size()) {
+        token.m_vtrContainerObjectSet.pop_back();
     }
 }
 

@@ -424,10 +424,24 @@ RESULT FillPrivateKey(const char* kFn, const _createSlot& stSlot, const _createT
     pKey->m_ulFlags = stTemplate.ulFlags;
     pKey->m_nModulusBits = static_cast<int>(kTemplateKeyBits);
     pKey->m_bIsToken = stSlot.bIsToken;
-    // The slot then holds the key's public half too: a public key given
-    // later must be this one, and a certificate can follow.
+    // The slot then holds the key's public half too, under the same label
+    // and CKA_ID: a public key given later must be this one, and a
+    // certificate can follow.
     *pbWrotePublic = !pbyStored;
     if (*pbWrotePublic) {
+        const struct {
+            const CK_ATTRIBUTE* pAttribute;
+            int nType;
+        } aNames[] = {{stTemplate.pLabel, KEYINFOID_PUBLICKEY_LABEL}, {stTemplate.pID, KEYINFOID_PUBLICKEY_CKID}};
+        for (const auto& stName : aNames) {
+            if (stName.pAttribute != nullptr) {
+                ulResult = container.WriteFileInfo(stSlot.nKeySpec, CreateBytes(stName.pAttribute),
+                                                   CreateLength(stName.pAttribute), stName.nType, false);
+            }
+            if (ulResult != 0) {
+                return TraceStepFailed(kFn, "WriteKeyInfo(PublicKey names)", ulResult);
+            }
+        }
         ulResult = container.WriteFileInfo(stSlot.nKeySpec, pbyPublic, nPublicSize, KEYINFOID_PUBLICKEY, false);
         if (ulResult != 0) {
             return TraceStepFailed(kFn, "WriteKeyInfo(PublicKey)", ulResult);
@@ -619,11 +633,11 @@ RESULT TokenHandle::CreatePrivateKeyObjectByAttributes(const CK_ATTRIBUTE* pTemp
     *pulObjectHandleID = hObject;
     _containerObjectInfo& stEntry = m_vtrContainerObjectSet[stSlot.ulPosition];
     Install(Member<PrivateKeyHandle>(stEntry, stSlot.nKeySpec), std::move(pKey));
-    // A public key object loaded before, empty then, takes the half just
-    // stored.
+    // A public key object loaded before, empty then, is built again from
+    // the container when next found.
     TokenObjectPtr<PublicKeyHandle>& pPublic = Member<PublicKeyHandle>(stEntry, stSlot.nKeySpec);
-    if (bWrotePublic && pPublic && !pPublic->bIsValid() && pPublic->SetData(pbyPublic.get(), nPublicSize) == 0) {
-        pPublic->m_nModulusBits = static_cast<int>(kTemplateKeyBits);
+    if (bWrotePublic && pPublic && !pPublic->bIsValid()) {
+        pPublic.reset();
     }
     TraceStepSuccess(kFn, "Create private key");
     return 0;
