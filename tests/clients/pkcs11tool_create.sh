@@ -4,6 +4,9 @@
 # self-signed certificate under the ID "abc#1" (6162632331).
 set -euo pipefail
 MODULE="$1"
+# A sanitized module needs the sanitizer runtimes loaded into pkcs11-tool
+# first (the test sets TESSERA_CLIENT_PRELOAD in a sanitizer build).
+PRELOAD="${TESSERA_CLIENT_PRELOAD:-}"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 export HOME="$WORK/home"
@@ -12,7 +15,9 @@ mkdir -p "$HOME"
 cd "$WORK"
 
 ID=6162632331
-tool() { pkcs11-tool --module "$MODULE" "$@" 2>"$WORK/stderr"; }
+tool() {
+    env LD_PRELOAD="$PRELOAD" ASAN_OPTIONS=detect_leaks=0 pkcs11-tool --module "$MODULE" "$@" 2>"$WORK/stderr"
+}
 fail() { echo "pkcs11-tool: $*" >&2; cat "$WORK/stderr" >&2; exit 1; }
 
 openssl genrsa -out key.pem 1024 2>/dev/null
