@@ -64,7 +64,7 @@ protected:
         }
         ModuleFixture::SetUp();
         std::vector<WrittenContainer> vtrWritten;
-        WriteKeySet(p11, {}, &vtrWritten);
+        WriteKeySet(m_home.BaseFolder(), {}, &vtrWritten);
         ASSERT_FALSE(HasFatalFailure());
         m_pToken.reset(TokenHandle::CreateRegisteredTokenHandle(1, "QYRAPkcs11DefaultKey"));
         ASSERT_NE(m_pToken, nullptr);

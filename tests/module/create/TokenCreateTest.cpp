@@ -16,7 +16,7 @@ protected:
     {
         ModuleFixture::SetUp();
         std::vector<WrittenContainer> vtrWritten;
-        WriteKeySet(p11, {}, &vtrWritten);
+        WriteKeySet(m_home.BaseFolder(), {}, &vtrWritten);
         ASSERT_FALSE(HasFatalFailure());
         m_pToken.reset(TokenHandle::CreateRegisteredTokenHandle(1, kTokenName));
         ASSERT_NE(m_pToken, nullptr);
