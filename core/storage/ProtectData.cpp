@@ -52,12 +52,14 @@ RESULT ProtectData(bool bSeal, const uint8_t* pbyDataIn, long nDataInSize, const
     if (pszPass == nullptr) {
         return TraceStepFailed(kFn, "New pass string", E_FAIL);
     }
-    stPass.Adopt(pszPass);
     memcpy(pszPass, stIdentity.Get(), stIdentity.Length());
     pszPass[stIdentity.Length()] = '#';
     // The block was zeroed, so its last byte terminates the text.
     // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     memcpy(pszPass + stIdentity.Length() + 1, pszPIN, nPINLen);
+    // Adopted once filled: the text block wipes as many bytes as it
+    // measures when it takes the block over.
+    stPass.Adopt(pszPass);
     stIdentity.Clear();
 
     uint8_t* pbyOut = nullptr;

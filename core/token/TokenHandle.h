@@ -117,6 +117,44 @@ public:
                                   CK_ULONG ulSearchIndex, CK_ULONG* pulNewSearchIndex, CK_OBJECT_HANDLE* phObject,
                                   CK_ULONG* pulObjectCount, bool bWithPrivate);
 
+    // Object creation from templates (TokenCreate.cpp).  Each checks the
+    // whole template before anything changes and is all or nothing: on
+    // failure the object table, the objects in it and the container files
+    // are as they were (a container made for the call is removed again).
+    // The handle is written only on success.
+    //
+    // Certificates, public keys and private keys go into the key container
+    // their CKA_ID (without "#1"/"#2") or label names, made when missing; a
+    // key pair slot only ever holds halves of one key pair.  A certificate
+    // enters only next to its public key; one that completes its container
+    // removes, under import strategy 1, other containers whose certificate
+    // has the same non-empty subject.
+    RESULT CreateCertificateObjectByAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                                               CK_OBJECT_HANDLE* pulObjectHandleID);
+    RESULT CreatePublicKeyObjectByAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                                             CK_OBJECT_HANDLE* pulObjectHandleID);
+    // RSA 1024 only; the parts must belong together.  A slot without a
+    // public key also gets the key's public half.
+    RESULT CreatePrivateKeyObjectByAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                                              CK_OBJECT_HANDLE* pulObjectHandleID);
+    // Session secret keys (DES, 3DES, RC4) in a new entry of their own.
+    RESULT CreateSymKeyObjectByAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                                          CK_OBJECT_HANDLE* pulObjectHandleID);
+    // One data object per label and application pair, in a data container
+    // of its own.
+    RESULT CreateDataObjectByAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                                        CK_OBJECT_HANDLE* pulObjectHandleID);
+    // Import strategy 1: empties in place every other entry whose container
+    // certificate has the subject of the certificate that just completed
+    // pSource (kind as Container::bIsValid gives it) and deletes its file.
+    // Strategy 0 keeps everything.
+    RESULT ClearContainer(Container* pSource, int nKind, int nStrategy);
+    // 0 when pOther's certificate matches pSource's under the strategy.
+    RESULT CheckContainerIsMatch(Container* pSource, int nKind, Container* pOther, int nStrategy);
+    // Empties the entry at a 0-based position in place and deletes its
+    // container's file; a token container is uncounted in the token file.
+    RESULT RemoveContainerEntry(CK_ULONG ulPosition);
+
     // Verifies the PIN through the prompt.  Without bShowUI a PIN already
     // verified on this object is not asked again; with bRetry a wrong PIN
     // is asked again while tries are left.

@@ -1,7 +1,8 @@
 // Object entry points: creation, destruction, search, key generation and unwrapping.
-// Creation, destruction, key generation and unwrapping are not offered yet:
-// each answers CKR_FUNCTION_NOT_SUPPORTED.
+// Destruction, key generation and unwrapping are not offered yet: each
+// answers CKR_FUNCTION_NOT_SUPPORTED.
 #include "core/token/ResultCodes.h"
+#include "core/token/TokenHandle.h"
 #include "module/cryptoki/EntryCheck.h"
 #include "module/cryptoki/EntryExport.h"
 #include "module/cryptoki/EntryLock.h"
@@ -11,10 +12,48 @@
 
 extern "C" {
 
-P11_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR)
+P11_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                                CK_OBJECT_HANDLE_PTR phObject)
 {
     EntryLock lock;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    const char* const kFn = "C_CreateObject";
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    _entrySession stSession;
+    ENTRY_RETURN(RequireObjectSession(kFn, pSessions, hSession, EntryAccess::kReadWrite, &stSession));
+    CK_OBJECT_CLASS ulClass = 0;
+    ENTRY_RETURN(GetAttributeTypeFromAttributeList(pTemplate, ulCount, &ulClass));
+    CK_BBOOL bIsPrivate = CK_FALSE;
+    ENTRY_RETURN(GetIsPrivateFromAttributeList(pTemplate, ulCount, &bIsPrivate));
+    TokenHandle& token = *stSession.pTokenHandle;
+    // The token layer refuses a null phObject and writes it on success only.
+    switch (ulClass) {
+    case CKO_DATA:
+        return EntryFail(kFn, "Unsupport CKO_DATA now", CKR_ATTRIBUTE_TYPE_INVALID);
+    case CKO_CERTIFICATE:
+        ENTRY_RETURN(EntryResult(kFn, "CreateCertificateObjectByAttributes",
+                                 token.CreateCertificateObjectByAttributes(pTemplate, ulCount, phObject)));
+        break;
+    case CKO_PUBLIC_KEY:
+        ENTRY_RETURN(EntryResult(kFn, "CreatePublicKeyObjectByAttributes",
+                                 token.CreatePublicKeyObjectByAttributes(pTemplate, ulCount, phObject)));
+        break;
+    case CKO_PRIVATE_KEY:
+        ENTRY_RETURN(RequireLogin(kFn, stSession, "Check user login state"));
+        ENTRY_RETURN(EntryResult(kFn, "CreatePrivateKeyObjectByAttributes",
+                                 token.CreatePrivateKeyObjectByAttributes(pTemplate, ulCount, phObject)));
+        break;
+    case CKO_SECRET_KEY:
+        if (bIsPrivate == CK_TRUE) {
+            ENTRY_RETURN(RequireLogin(kFn, stSession, "Check user login state"));
+        }
+        ENTRY_RETURN(EntryResult(kFn, "CreateSymKeyObjectByAttributes",
+                                 token.CreateSymKeyObjectByAttributes(pTemplate, ulCount, phObject)));
+        break;
+    default:
+        return EntryFail(kFn, "Check ulObjectType", CKR_ATTRIBUTE_TYPE_INVALID);
+    }
+    return CKR_OK;
 }
 
 P11_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE)
