@@ -65,6 +65,44 @@ TEST_F(SecretKeyCryptTest, TripleDesCbcGivesTheKnownAnswerBothWays)
     EXPECT_EQ(vtrPlain, kFoxText);
 }
 
+TEST_F(SecretKeyCryptTest, EveryMechanismGivesOpensslEncsAnswerSingleAndMultiPart)
+{
+    // openssl enc -nosalt -K ... [-iv ...] over the fox text (-des-cbc and
+    // -rc4 with -provider legacy -provider default).
+    const Bytes vtrDesIV = FromHex("fedcba9876543210");
+    struct Case {
+        const char* pszName;
+        uint32_t uAlgID;
+        Bytes vtrKey;
+        CK_MECHANISM_TYPE ulMech;
+        const Bytes* pvtrIV;
+        Bytes vtrExpected;
+    };
+    const Case aCases[] = {
+        {"-des-cbc", CALG_DES, FromHex("133457799bbcdff1"), CKM_DES_CBC, &vtrDesIV,
+         FromHex("e3c650fee0231dd0879fa830f952fb601b46fc6cf6595d32365c9cee125fc2a6"
+                 "7b6aa65ea282435024ec5aab64ad5429")},
+        {"-des-ede3", CALG_3DES, kDes3Key, CKM_DES3_ECB, nullptr,
+         FromHex("1ccf23869d09333ecce21c8112256fe668d5c05dd9b6b9006654a8e95d9d9288"
+                 "adc8bc4b8d7d5bfe1658878a799b1056")},
+        {"-des-ede3-cbc", CALG_3DES, kDes3Key, CKM_DES3_CBC, &kDes3IV, kFoxDes3Cbc},
+        {"-rc4", CALG_RC4, Bytes(16, 0x2B), CKM_RC4, nullptr,
+         FromHex("507ac41b8648014470eb5ca6c23b787e768e45cb8062f74219ea723d268f853f7c69a33501f41a096284a0")},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        const CK_OBJECT_HANDLE hKey = SecretKey(c.uAlgID, c.vtrKey);
+        const CK_MECHANISM stMech = Mech(c.ulMech, c.pvtrIV);
+        Bytes vtrOut;
+        ASSERT_EQ(EncryptAll(hKey, stMech, kFoxText, &vtrOut), CKR_OK);
+        EXPECT_EQ(vtrOut, c.vtrExpected);
+        EXPECT_EQ(Parts(true, hKey, stMech, kFoxText, {7, 9, 1, 26}), c.vtrExpected);
+        ASSERT_EQ(DecryptAll(hKey, stMech, c.vtrExpected, &vtrOut), CKR_OK);
+        EXPECT_EQ(vtrOut, kFoxText);
+        EXPECT_EQ(Parts(false, hKey, stMech, c.vtrExpected, {8, 1, c.vtrExpected.size() - 9}), kFoxText);
+    }
+}
+
 TEST_F(SecretKeyCryptTest, SingleAndMultiPartLengthsPerMechanism)
 {
     const Bytes vtrDesKey = FromHex("133457799bbcdff1");
