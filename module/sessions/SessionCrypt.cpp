@@ -3,6 +3,7 @@
 // operation's own, public-key encryption and private-key decryption.
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 
