@@ -188,3 +188,25 @@ TEST_F(KeyPairCryptTest, InitTakesOnlyKeysTheKeyObjectsCanUse)
 }
 
 }  // namespace
+
+namespace {
+
+void RsaExchangePublicKeyGone()
+{
+    OverwriteContainerField("rsa", AT_KEYEXCHANGE, KEYINFOID_PUBLICKEY, {});
+}
+
+TEST_F(KeyPairCryptTest, AnRsaKeyOfUnknownSizeReportsTheCiphertextLength)
+{
+    Start(RsaExchangePublicKeyGone);
+    ASSERT_FALSE(HasFatalFailure());
+    const CK_OBJECT_HANDLE hPri = KeyObject(CKO_PRIVATE_KEY, "rsa#2");
+    CK_MECHANISM stRsa = Mech(CKM_RSA_PKCS);
+    ASSERT_EQ(p11->C_DecryptInit(m_hSession, &stRsa, hPri), CKR_OK);
+    Bytes vtrCipher(128, 0x01);
+    CK_ULONG ulLen = 0;
+    ASSERT_EQ(p11->C_Decrypt(m_hSession, vtrCipher.data(), vtrCipher.size(), nullptr, &ulLen), CKR_OK);
+    EXPECT_EQ(ulLen, 128u);
+}
+
+}  // namespace
