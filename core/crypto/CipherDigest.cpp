@@ -43,7 +43,7 @@ const char* DigestName(uint32_t ulAlgId)
 
 RESULT InitShaMd5(void** ppHashCtx)
 {
-    static const char* const kFn = "Cipher::HashEvpInit";
+    const char* const kFn = "Cipher::HashEvpInit";
     std::unique_ptr<ShaMd5Context> pRecord(new (std::nothrow) ShaMd5Context);
     if (!pRecord) {
         return TraceStepFailed(kFn, "EVP_MD_CTX_create for SSL3_SHA_MD5 md5", NTE_NO_MEMORY);
@@ -88,7 +88,7 @@ EVP_MD* Cipher::X_EVP_md(uint32_t ulAlgId)
 RESULT Cipher::HashEvpInit(void** ppHashCtx, uint32_t ulAlgId, const uint8_t* pbyPubKeyX,
                            const uint8_t* pbyPubKeyY, bool bUseZ)
 {
-    static const char* const kFn = "Cipher::HashEvpInit";
+    const char* const kFn = "Cipher::HashEvpInit";
     if (ppHashCtx == nullptr) {
         return TraceStepFailed(kFn, "Check parameter", ERROR_INVALID_PARAMETER);
     }
@@ -133,7 +133,7 @@ RESULT Cipher::HashEvpInit(void** ppHashCtx, uint32_t ulAlgId, const uint8_t* pb
 RESULT Cipher::HashEvpUpdate(void* pHashCtx, uint32_t ulAlgId, const uint8_t* pbyData,
                              long nDataLen)
 {
-    static const char* const kFn = "Cipher::HashEvpUpdate";
+    const char* const kFn = "Cipher::HashEvpUpdate";
     if (pHashCtx == nullptr) {
         return TraceStepFailed(kFn, "Check pHashCtx", ERROR_INVALID_PARAMETER);
     }
@@ -160,7 +160,7 @@ RESULT Cipher::HashEvpUpdate(void* pHashCtx, uint32_t ulAlgId, const uint8_t* pb
 RESULT Cipher::HashEvpFinal(void* pHashCtx, uint32_t ulAlgId, uint8_t** ppbyHashData,
                             int& nHashLen)
 {
-    static const char* const kFn = "Cipher::HashEvpFinal";
+    const char* const kFn = "Cipher::HashEvpFinal";
     if (pHashCtx == nullptr) {
         return TraceStepFailed(kFn, "Check pHashCtx", ERROR_INVALID_PARAMETER);
     }
@@ -200,7 +200,7 @@ RESULT Cipher::HashEvpFinal(void* pHashCtx, uint32_t ulAlgId, uint8_t** ppbyHash
 
 RESULT Cipher::HashEvpDuplicate(void* pInHashCtx, void* pOutHashCtx, uint32_t ulAlgId)
 {
-    static const char* const kFn = "Cipher::HashEvpDuplicate";
+    const char* const kFn = "Cipher::HashEvpDuplicate";
     if (pInHashCtx == nullptr) {
         return TraceStepFailed(kFn, "Check pInHashCtx", ERROR_INVALID_PARAMETER);
     }

@@ -34,26 +34,26 @@ bool PoolReady()
     return pPrimary != nullptr && EVP_RAND_get_state(pPrimary) == EVP_RAND_STATE_READY;
 }
 
-RESULT FillFromPool(const char* pszFn, uint8_t* pbRandomData, long nRandomDataLen)
+RESULT FillFromPool(const char* pszFunction, uint8_t* pbRandomData, long nRandomDataLen)
 {
     if (!PoolReady()) {
-        return TraceStepFailed(pszFn, "RAND_status", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "RAND_status", ERROR_INVALID_PARAMETER);
     }
-    TraceStepSuccess(pszFn, "RAND_status");
+    TraceStepSuccess(pszFunction, "RAND_status");
     if (RAND_bytes_ex(CipherLibCtx(), pbRandomData, static_cast<size_t>(nRandomDataLen), 0) != 1) {
-        return TraceStepFailed(pszFn, "RAND_bytes", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "RAND_bytes", ERROR_INVALID_PARAMETER);
     }
-    TraceStepSuccess(pszFn, "RAND_bytes");
+    TraceStepSuccess(pszFunction, "RAND_bytes");
     return 0;
 }
 
-RESULT CheckRequest(const char* pszFn, const uint8_t* pbRandomData, long nRandomDataLen)
+RESULT CheckRequest(const char* pszFunction, const uint8_t* pbRandomData, long nRandomDataLen)
 {
     if (pbRandomData == nullptr) {
-        return TraceStepFailed(pszFn, "Check pbRandomData", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check pbRandomData", ERROR_INVALID_PARAMETER);
     }
     if (nRandomDataLen <= 0 || !CipherFitsInt(nRandomDataLen)) {
-        return TraceStepFailed(pszFn, "Check nRandomDataLen", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check nRandomDataLen", ERROR_INVALID_PARAMETER);
     }
     return 0;
 }
@@ -61,7 +61,7 @@ RESULT CheckRequest(const char* pszFn, const uint8_t* pbRandomData, long nRandom
 
 RESULT Cipher::GenRandomDataByTimeSeed(uint8_t* pbRandomData, long nRandomDataLen)
 {
-    static const char* const kFn = "Cipher::GenRandomDataByTimeSeed";
+    const char* const kFn = "Cipher::GenRandomDataByTimeSeed";
     RESULT ulResult = CheckRequest(kFn, pbRandomData, nRandomDataLen);
     if (ulResult != 0) {
         return ulResult;
@@ -76,7 +76,7 @@ RESULT Cipher::GenRandomDataByTimeSeed(uint8_t* pbRandomData, long nRandomDataLe
 
 RESULT Cipher::SetRandomSeed(const uint8_t* pbySeedData, long nSeedDataSize)
 {
-    static const char* const kFn = "Cipher::SetRandomSeed";
+    const char* const kFn = "Cipher::SetRandomSeed";
     if (pbySeedData == nullptr) {
         return TraceStepFailed(kFn, "Check pbySeedData", ERROR_INVALID_PARAMETER);
     }
@@ -96,7 +96,7 @@ RESULT Cipher::SetRandomSeed(const uint8_t* pbySeedData, long nSeedDataSize)
 
 RESULT Cipher::GetRandomData(uint8_t* pbRandomData, long nRandomDataLen)
 {
-    static const char* const kFn = "Cipher::GetRandomData";
+    const char* const kFn = "Cipher::GetRandomData";
     RESULT ulResult = CheckRequest(kFn, pbRandomData, nRandomDataLen);
     if (ulResult != 0) {
         return ulResult;

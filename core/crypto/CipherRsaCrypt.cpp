@@ -66,20 +66,20 @@ RESULT Cipher::RSAEncrypt(const unsigned char* pbyPublicKey, int nPublicKeySize,
                           int nPlainDataSize, unsigned char** ppbyEncryptedData, int* pnEncryptedDataSize,
                           int nPaddingType)
 {
-    const char* F = __func__;
-    if (RESULT r = CheckCryptArguments(F, pbyPlainData, nPlainDataSize, ppbyEncryptedData, pnEncryptedDataSize,
+    const char* const kFn = __func__;
+    if (RESULT r = CheckCryptArguments(kFn, pbyPlainData, nPlainDataSize, ppbyEncryptedData, pnEncryptedDataSize,
                                        nPaddingType)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check pbyPublicKey", IsInput(pbyPublicKey, nPublicKeySize), ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyPublicKey", IsInput(pbyPublicKey, nPublicKeySize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
     int nModulusSize = 0;
     PkeyPtr pKey = CipherRsaPkey::PublicFromDer(pbyPublicKey, nPublicKeySize, &nModulusSize);
-    if (RESULT r = TraceStepCheck(F, "d2i_RSAPublicKey", pKey != nullptr, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(kFn, "d2i_RSAPublicKey", pKey != nullptr, NTE_FAIL)) {
         return r;
     }
-    return Transform(F, pKey.get(), nModulusSize, true, pbyPlainData, nPlainDataSize, ppbyEncryptedData,
+    return Transform(kFn, pKey.get(), nModulusSize, true, pbyPlainData, nPlainDataSize, ppbyEncryptedData,
                      pnEncryptedDataSize, nPaddingType);
 }
 
@@ -87,24 +87,24 @@ RESULT Cipher::RSAEncrypt(const unsigned char* pbyN, int nNSize, const unsigned 
                           const unsigned char* pbyPlainData, int nPlainDataSize, unsigned char** ppbyEncryptedData,
                           int* pnEncryptedDataSize, int nPaddingType)
 {
-    const char* F = __func__;
-    if (RESULT r = CheckCryptArguments(F, pbyPlainData, nPlainDataSize, ppbyEncryptedData, pnEncryptedDataSize,
+    const char* const kFn = __func__;
+    if (RESULT r = CheckCryptArguments(kFn, pbyPlainData, nPlainDataSize, ppbyEncryptedData, pnEncryptedDataSize,
                                        nPaddingType)) {
         return r;
     }
     unsigned char* pbyPublicKey = nullptr;
     int nPublicKeySize = 0;
     if (RESULT r = ConstructRSAPublicKeyData(pbyN, nNSize, pbyE, nESize, &pbyPublicKey, &nPublicKeySize)) {
-        return TraceStepCheck(F, "ConstructRSAPublicKeyData", false, r);
+        return TraceStepCheck(kFn, "ConstructRSAPublicKeyData", false, r);
     }
     Bytes publicKey;
     publicKey.Adopt(pbyPublicKey, static_cast<size_t>(nPublicKeySize));
     int nModulusSize = 0;
     PkeyPtr pKey = CipherRsaPkey::PublicFromDer(publicKey.Data(), nPublicKeySize, &nModulusSize);
-    if (RESULT r = TraceStepCheck(F, "d2i_RSAPublicKey", pKey != nullptr, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(kFn, "d2i_RSAPublicKey", pKey != nullptr, NTE_FAIL)) {
         return r;
     }
-    return Transform(F, pKey.get(), nModulusSize, true, pbyPlainData, nPlainDataSize, ppbyEncryptedData,
+    return Transform(kFn, pKey.get(), nModulusSize, true, pbyPlainData, nPlainDataSize, ppbyEncryptedData,
                      pnEncryptedDataSize, nPaddingType);
 }
 
@@ -112,21 +112,21 @@ RESULT Cipher::RSADecrypt(const unsigned char* pbyPrivateKey, int nPrivateKeySiz
                           const unsigned char* pbyEncryptedData, int nEncryptedDataSize, unsigned char** ppbyPlainData,
                           int* pnPlainDataSize, int nPaddingType)
 {
-    const char* F = __func__;
-    if (RESULT r = CheckCryptArguments(F, pbyEncryptedData, nEncryptedDataSize, ppbyPlainData, pnPlainDataSize,
+    const char* const kFn = __func__;
+    if (RESULT r = CheckCryptArguments(kFn, pbyEncryptedData, nEncryptedDataSize, ppbyPlainData, pnPlainDataSize,
                                        nPaddingType)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check pbyPrivateKey", IsInput(pbyPrivateKey, nPrivateKeySize),
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyPrivateKey", IsInput(pbyPrivateKey, nPrivateKeySize),
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
     int nModulusSize = 0;
     PkeyPtr pKey = CipherRsaPkey::PrivateFromDer(pbyPrivateKey, nPrivateKeySize, &nModulusSize);
-    if (RESULT r = TraceStepCheck(F, "d2i_RSAPrivateKey", pKey != nullptr, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(kFn, "d2i_RSAPrivateKey", pKey != nullptr, NTE_FAIL)) {
         return r;
     }
-    return Transform(F, pKey.get(), nModulusSize, false, pbyEncryptedData, nEncryptedDataSize, ppbyPlainData,
+    return Transform(kFn, pKey.get(), nModulusSize, false, pbyEncryptedData, nEncryptedDataSize, ppbyPlainData,
                      pnPlainDataSize, nPaddingType);
 }
 

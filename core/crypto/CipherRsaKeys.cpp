@@ -63,16 +63,16 @@ RESULT EncodePublic(const char* pszFunction, const Span& n, const Span& e, unsig
 RESULT Cipher::GenerateRSAKeyPair(int nBits, int nPublicExponent, unsigned char** ppbyPrivateKey,
                                   int* pnPrivateKeySize, unsigned char** ppbyPublicKey, int* pnPublicKeySize)
 {
-    const char* F = __func__;
-    if (RESULT r = TraceStepCheck(F, "Check ppbyPrivateKey", ppbyPrivateKey != nullptr && pnPrivateKeySize != nullptr,
+    const char* const kFn = __func__;
+    if (RESULT r = TraceStepCheck(kFn, "Check ppbyPrivateKey", ppbyPrivateKey != nullptr && pnPrivateKeySize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check ppbyPublicKey", ppbyPublicKey != nullptr && pnPublicKeySize != nullptr,
+    if (RESULT r = TraceStepCheck(kFn, "Check ppbyPublicKey", ppbyPublicKey != nullptr && pnPublicKeySize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check nBits", nBits > 0 && nBits <= kMaxRsaBits, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check nBits", nBits > 0 && nBits <= kMaxRsaBits, ERROR_INVALID_PARAMETER)) {
         return r;
     }
 
@@ -86,7 +86,7 @@ RESULT Cipher::GenerateRSAKeyPair(int nBits, int nPublicExponent, unsigned char*
                             EVP_PKEY_CTX_set1_rsa_keygen_pubexp(pCtx.get(), pExponent.get()) == 1 &&
                             EVP_PKEY_generate(pCtx.get(), &pRawKey) == 1;
     PkeyPtr pKey(pRawKey);
-    if (RESULT r = TraceStepCheck(F, "RSA_generate_key", bGenerated, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(kFn, "RSA_generate_key", bGenerated, NTE_FAIL)) {
         return r;
     }
 
@@ -106,13 +106,13 @@ RESULT Cipher::GenerateRSAKeyPair(int nBits, int nPublicExponent, unsigned char*
         aParts[i] = CipherRsaDer::Magnitude(aBytes[i].Data(), aBytes[i].Size());
     }
     Bytes privateDer;
-    if (RESULT r = TraceStepCheck(F, "i2d_RSAPrivateKey", bRead && CipherRsaDer::EncodePrivateKey(aParts, privateDer),
+    if (RESULT r = TraceStepCheck(kFn, "i2d_RSAPrivateKey", bRead && CipherRsaDer::EncodePrivateKey(aParts, privateDer),
                         NTE_FAIL)) {
         return r;
     }
     const Span aPublic[CipherRsaDer::kPublicCount] = {aParts[CipherRsaDer::kN], aParts[CipherRsaDer::kE]};
     Bytes publicDer;
-    if (RESULT r = TraceStepCheck(F, "i2d_RSAPublicKey", CipherRsaDer::EncodePublicKey(aPublic, publicDer), NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(kFn, "i2d_RSAPublicKey", CipherRsaDer::EncodePublicKey(aPublic, publicDer), NTE_FAIL)) {
         return r;
     }
     privateDer.HandOut(ppbyPrivateKey, pnPrivateKeySize);
@@ -123,26 +123,26 @@ RESULT Cipher::GenerateRSAKeyPair(int nBits, int nPublicExponent, unsigned char*
 RESULT Cipher::GetRSAPublicKeyParameter(const unsigned char* pbyPublicKey, int nPublicKeySize, int nDataType,
                                         unsigned char** ppbyData, int* pnDataSize)
 {
-    const char* F = __func__;
-    if (RESULT r = TraceStepCheck(F, "Check pbyPublicKey", IsInput(pbyPublicKey, nPublicKeySize), ERROR_INVALID_PARAMETER)) {
+    const char* const kFn = __func__;
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyPublicKey", IsInput(pbyPublicKey, nPublicKeySize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check ppbyData", ppbyData != nullptr && pnDataSize != nullptr,
+    if (RESULT r = TraceStepCheck(kFn, "Check ppbyData", ppbyData != nullptr && pnDataSize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
     Span aParts[CipherRsaDer::kPublicCount];
-    if (RESULT r = TraceStepCheck(F, "d2i_RSAPublicKey",
+    if (RESULT r = TraceStepCheck(kFn, "d2i_RSAPublicKey",
                         CipherRsaDer::ParsePublicKey(pbyPublicKey, static_cast<size_t>(nPublicKeySize), aParts),
                         NTE_BAD_KEY)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check data type", nDataType == 1 || nDataType == 2, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check data type", nDataType == 1 || nDataType == 2, ERROR_INVALID_PARAMETER)) {
         return r;
     }
     const Span& part = aParts[nDataType == 1 ? CipherRsaDer::kPubN : CipherRsaDer::kPubE];
     Bytes staged;
-    if (RESULT r = StagePart(F, part, staged)) {
+    if (RESULT r = StagePart(kFn, part, staged)) {
         return r;
     }
     staged.HandOut(ppbyData, pnDataSize);
@@ -156,8 +156,8 @@ RESULT Cipher::GetRSAPrivateKeyParameter(const unsigned char* pbyPrivateKey, int
                                          int* pnDmq1Size, unsigned char** ppbyIqmp, int* pnIqmpSize,
                                          unsigned char** ppbyD, int* pnDSize)
 {
-    const char* F = __func__;
-    if (RESULT r = TraceStepCheck(F, "Check pbyPrivateKey", IsInput(pbyPrivateKey, nPrivateKeySize),
+    const char* const kFn = __func__;
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyPrivateKey", IsInput(pbyPrivateKey, nPrivateKeySize),
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
@@ -178,17 +178,17 @@ RESULT Cipher::GetRSAPrivateKeyParameter(const unsigned char* pbyPrivateKey, int
     for (const Request& request : aRequests) {
         bOutsPaired = bOutsPaired && (request.ppbyOut == nullptr || request.pnOutSize != nullptr);
     }
-    if (RESULT r = TraceStepCheck(F, "Check out lengths", bOutsPaired, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check out lengths", bOutsPaired, ERROR_INVALID_PARAMETER)) {
         return r;
     }
     Span aParts[CipherRsaDer::kPrivateCount];
-    if (RESULT r = TraceStepCheck(F, "d2i_RSAPrivateKey",
+    if (RESULT r = TraceStepCheck(kFn, "d2i_RSAPrivateKey",
                         CipherRsaDer::ParsePrivateKey(pbyPrivateKey, static_cast<size_t>(nPrivateKeySize), aParts),
                         NTE_BAD_KEY)) {
         return r;
     }
     for (const Span& part : aParts) {
-        if (RESULT r = TraceStepCheck(F, "Check buffer size", part.nSize != 0, ERROR_INVALID_PARAMETER)) {
+        if (RESULT r = TraceStepCheck(kFn, "Check buffer size", part.nSize != 0, ERROR_INVALID_PARAMETER)) {
             return r;
         }
     }
@@ -198,7 +198,7 @@ RESULT Cipher::GetRSAPrivateKeyParameter(const unsigned char* pbyPrivateKey, int
         if (aRequests[i].ppbyOut == nullptr) {
             continue;
         }
-        if (RESULT r = StagePart(F, aParts[aRequests[i].nIndex], aStaged[i])) {
+        if (RESULT r = StagePart(kFn, aParts[aRequests[i].nIndex], aStaged[i])) {
             return r;
         }
     }
@@ -213,34 +213,34 @@ RESULT Cipher::GetRSAPrivateKeyParameter(const unsigned char* pbyPrivateKey, int
 RESULT Cipher::ConstructRSAPublicKeyData(const unsigned char* pbyN, int nNSize, int nPublicExponent,
                                          unsigned char** ppbyPublicKey, int* pnPublicKeySize)
 {
-    const char* F = __func__;
-    if (RESULT r = TraceStepCheck(F, "Check pbyN", IsInput(pbyN, nNSize), ERROR_INVALID_PARAMETER)) {
+    const char* const kFn = __func__;
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyN", IsInput(pbyN, nNSize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check ppbyPublicKey", ppbyPublicKey != nullptr && pnPublicKeySize != nullptr,
+    if (RESULT r = TraceStepCheck(kFn, "Check ppbyPublicKey", ppbyPublicKey != nullptr && pnPublicKeySize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
     unsigned char abyExponent[4];
-    return EncodePublic(F, CipherRsaDer::Magnitude(pbyN, static_cast<size_t>(nNSize)),
+    return EncodePublic(kFn, CipherRsaDer::Magnitude(pbyN, static_cast<size_t>(nNSize)),
                         ExponentBytes(nPublicExponent, abyExponent), ppbyPublicKey, pnPublicKeySize);
 }
 
 RESULT Cipher::ConstructRSAPublicKeyData(const unsigned char* pbyN, int nNSize, const unsigned char* pbyE,
                                          int nESize, unsigned char** ppbyPublicKey, int* pnPublicKeySize)
 {
-    const char* F = __func__;
-    if (RESULT r = TraceStepCheck(F, "Check pbyN", IsInput(pbyN, nNSize), ERROR_INVALID_PARAMETER)) {
+    const char* const kFn = __func__;
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyN", IsInput(pbyN, nNSize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check pbyE", IsInput(pbyE, nESize), ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyE", IsInput(pbyE, nESize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check ppbyPublicKey", ppbyPublicKey != nullptr && pnPublicKeySize != nullptr,
+    if (RESULT r = TraceStepCheck(kFn, "Check ppbyPublicKey", ppbyPublicKey != nullptr && pnPublicKeySize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    return EncodePublic(F, CipherRsaDer::Magnitude(pbyN, static_cast<size_t>(nNSize)),
+    return EncodePublic(kFn, CipherRsaDer::Magnitude(pbyN, static_cast<size_t>(nNSize)),
                         CipherRsaDer::Magnitude(pbyE, static_cast<size_t>(nESize)), ppbyPublicKey,
                         pnPublicKeySize);
 }
@@ -252,7 +252,7 @@ RESULT Cipher::ConstructRSAPrivateKeyData(const unsigned char* pbyN, int nNSize,
                                           const unsigned char* pbyIqmp, int nIqmpSize, const unsigned char* pbyD,
                                           int nDSize, unsigned char** ppbyPrivateKey, int* pnPrivateKeySize)
 {
-    const char* F = __func__;
+    const char* const kFn = __func__;
     // Arguments in call order, with the label of their conversion and their
     // position in the DER structure.
     struct Input {
@@ -271,7 +271,7 @@ RESULT Cipher::ConstructRSAPrivateKeyData(const unsigned char* pbyN, int nNSize,
         {pbyIqmp, nIqmpSize, "BN_bin2bn(iqmp)", CipherRsaDer::kIqmp},
         {pbyD, nDSize, "BN_bin2bn(d)", CipherRsaDer::kD},
     };
-    if (RESULT r = TraceStepCheck(F, "Check ppbyPrivateKey", ppbyPrivateKey != nullptr && pnPrivateKeySize != nullptr,
+    if (RESULT r = TraceStepCheck(kFn, "Check ppbyPrivateKey", ppbyPrivateKey != nullptr && pnPrivateKeySize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
@@ -282,12 +282,12 @@ RESULT Cipher::ConstructRSAPrivateKeyData(const unsigned char* pbyN, int nNSize,
             aParts[input.nIndex] = CipherRsaDer::Magnitude(input.pbyData, static_cast<size_t>(input.nSize));
             bOk = aParts[input.nIndex].nSize != 0;
         }
-        if (RESULT r = TraceStepCheck(F, input.pszLabel, bOk, ERROR_INVALID_PARAMETER)) {
+        if (RESULT r = TraceStepCheck(kFn, input.pszLabel, bOk, ERROR_INVALID_PARAMETER)) {
             return r;
         }
     }
     Bytes der;
-    if (RESULT r = TraceStepCheck(F, "i2d_RSAPrivateKey", CipherRsaDer::EncodePrivateKey(aParts, der), NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(kFn, "i2d_RSAPrivateKey", CipherRsaDer::EncodePrivateKey(aParts, der), NTE_FAIL)) {
         return r;
     }
     der.HandOut(ppbyPrivateKey, pnPrivateKeySize);
@@ -296,18 +296,18 @@ RESULT Cipher::ConstructRSAPrivateKeyData(const unsigned char* pbyN, int nNSize,
 
 RESULT Cipher::GetRSAPublicKeyLength(const unsigned char* pbyPublicKey, int nPublicKeySize, int* pnModulusSize)
 {
-    const char* F = __func__;
-    if (RESULT r = TraceStepCheck(F, "Check pbyPublicKey", IsInput(pbyPublicKey, nPublicKeySize), ERROR_INVALID_PARAMETER)) {
+    const char* const kFn = __func__;
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyPublicKey", IsInput(pbyPublicKey, nPublicKeySize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check pnModulusSize", pnModulusSize != nullptr, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check pnModulusSize", pnModulusSize != nullptr, ERROR_INVALID_PARAMETER)) {
         return r;
     }
     Span aParts[CipherRsaDer::kPublicCount];
     const bool bParsed =
         CipherRsaDer::ParsePublicKey(pbyPublicKey, static_cast<size_t>(nPublicKeySize), aParts) &&
         aParts[CipherRsaDer::kPubN].nSize != 0;
-    if (RESULT r = TraceStepCheck(F, "d2i_RSAPublicKey", bParsed, NTE_BAD_KEY)) {
+    if (RESULT r = TraceStepCheck(kFn, "d2i_RSAPublicKey", bParsed, NTE_BAD_KEY)) {
         return r;
     }
     *pnModulusSize = static_cast<int>(aParts[CipherRsaDer::kPubN].nSize);

@@ -83,32 +83,32 @@ RESULT VerifyWithKey(const char* pszFunction, EVP_PKEY* pKey, uint32_t uAlgID, c
 }
 
 // The steps after the key is in the library's hands.
-RESULT SignWithKey(const char* F, EVP_PKEY* pKey, int nModulusSize, uint32_t uAlgID, const unsigned char* pbyHashData,
+RESULT SignWithKey(const char* pszFunction, EVP_PKEY* pKey, int nModulusSize, uint32_t uAlgID, const unsigned char* pbyHashData,
                    int nHashSize, unsigned char* pbySignature, int* pnSignatureSize)
 {
     const DigestRule* pRule = FindDigestRule(uAlgID);
-    if (RESULT r = TraceStepCheck(F, "Unsupported hash algorithm", pRule != nullptr, NTE_BAD_ALGID)) {
+    if (RESULT r = TraceStepCheck(pszFunction, "Unsupported hash algorithm", pRule != nullptr, NTE_BAD_ALGID)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "RSA_size", *pnSignatureSize > 0, NTE_BAD_KEY)) {
+    if (RESULT r = TraceStepCheck(pszFunction, "RSA_size", *pnSignatureSize > 0, NTE_BAD_KEY)) {
         return r;
     }
     // The library writes a whole modulus-sized block.
-    if (RESULT r = TraceStepCheck(F, "Check buffer size", *pnSignatureSize >= nModulusSize, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(pszFunction, "Check buffer size", *pnSignatureSize >= nModulusSize, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check key size", static_cast<size_t>(nModulusSize) >= MinModulusSize(*pRule),
+    if (RESULT r = TraceStepCheck(pszFunction, "Check key size", static_cast<size_t>(nModulusSize) >= MinModulusSize(*pRule),
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check hash size", static_cast<size_t>(nHashSize) == pRule->nHashSize,
+    if (RESULT r = TraceStepCheck(pszFunction, "Check hash size", static_cast<size_t>(nHashSize) == pRule->nHashSize,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
 
     Bytes signature;
     if (!signature.Allocate(static_cast<size_t>(nModulusSize))) {
-        return TraceStepCheck(F, "new", false, NTE_NO_MEMORY);
+        return TraceStepCheck(pszFunction, "new", false, NTE_NO_MEMORY);
     }
     size_t nSignatureSize = signature.Size();
     PkeyCtxPtr pCtx = NewKeyCtx(pKey);
@@ -117,7 +117,7 @@ RESULT SignWithKey(const char* F, EVP_PKEY* pKey, int nModulusSize, uint32_t uAl
                          EVP_PKEY_sign(pCtx.get(), signature.Data(), &nSignatureSize, pbyHashData,
                                        static_cast<size_t>(nHashSize)) == 1 &&
                          nSignatureSize == signature.Size();
-    if (RESULT r = TraceStepCheck(F, pRule->pszDigestName == nullptr ? "RSA_private_encrypt" : "RSA_sign", bSigned,
+    if (RESULT r = TraceStepCheck(pszFunction, pRule->pszDigestName == nullptr ? "RSA_private_encrypt" : "RSA_sign", bSigned,
                         NTE_FAIL)) {
         return r;
     }
@@ -141,89 +141,89 @@ RESULT Cipher::RSASignHash(const unsigned char* pbyPrivateKey, int nPrivateKeySi
                            const unsigned char* pbyHashData, int nHashSize, unsigned char* pbySignature,
                            int* pnSignatureSize)
 {
-    const char* F = __func__;
-    if (RESULT r = TraceStepCheck(F, "Check pbyPrivateKey", IsInput(pbyPrivateKey, nPrivateKeySize),
+    const char* const kFn = __func__;
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyPrivateKey", IsInput(pbyPrivateKey, nPrivateKeySize),
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check pbyHashData", IsInput(pbyHashData, nHashSize), ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyHashData", IsInput(pbyHashData, nHashSize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check pbySignature", pbySignature != nullptr && pnSignatureSize != nullptr,
+    if (RESULT r = TraceStepCheck(kFn, "Check pbySignature", pbySignature != nullptr && pnSignatureSize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
     int nModulusSize = 0;
     PkeyPtr pKey = CipherRsaPkey::PrivateFromDer(pbyPrivateKey, nPrivateKeySize, &nModulusSize);
-    if (RESULT r = TraceStepCheck(F, "d2i_RSAPrivateKey", pKey != nullptr, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(kFn, "d2i_RSAPrivateKey", pKey != nullptr, NTE_FAIL)) {
         return r;
     }
-    return SignWithKey(F, pKey.get(), nModulusSize, uAlgID, pbyHashData, nHashSize, pbySignature, pnSignatureSize);
+    return SignWithKey(kFn, pKey.get(), nModulusSize, uAlgID, pbyHashData, nHashSize, pbySignature, pnSignatureSize);
 }
 
 RESULT Cipher::RSAVerifySignature(const unsigned char* pbyPublicKey, int nPublicKeySize, uint32_t uAlgID,
                                   const unsigned char* pbyHashData, int nHashSize, const unsigned char* pbySignature,
                                   int nSignatureSize)
 {
-    const char* F = __func__;
-    if (RESULT r = TraceStepCheck(F, "Check pbyPublicKey", IsInput(pbyPublicKey, nPublicKeySize), ERROR_INVALID_PARAMETER)) {
+    const char* const kFn = __func__;
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyPublicKey", IsInput(pbyPublicKey, nPublicKeySize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = CheckVerifyInputs(F, pbyHashData, nHashSize, pbySignature, nSignatureSize)) {
+    if (RESULT r = CheckVerifyInputs(kFn, pbyHashData, nHashSize, pbySignature, nSignatureSize)) {
         return r;
     }
     PkeyPtr pKey = CipherRsaPkey::PublicFromDer(pbyPublicKey, nPublicKeySize, nullptr);
-    if (RESULT r = TraceStepCheck(F, "d2i_RSAPublicKey", pKey != nullptr, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(kFn, "d2i_RSAPublicKey", pKey != nullptr, NTE_FAIL)) {
         return r;
     }
-    return VerifyWithKey(F, pKey.get(), uAlgID, pbyHashData, nHashSize, pbySignature, nSignatureSize);
+    return VerifyWithKey(kFn, pKey.get(), uAlgID, pbyHashData, nHashSize, pbySignature, nSignatureSize);
 }
 
 RESULT Cipher::RSAVerifySignature(const unsigned char* pbyN, int nNSize, const unsigned char* pbyE, int nESize,
                                   uint32_t uAlgID, const unsigned char* pbyHashData, int nHashSize,
                                   const unsigned char* pbySignature, int nSignatureSize)
 {
-    const char* F = __func__;
-    if (RESULT r = TraceStepCheck(F, "Check pbyN", IsInput(pbyN, nNSize), ERROR_INVALID_PARAMETER)) {
+    const char* const kFn = __func__;
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyN", IsInput(pbyN, nNSize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check pbyE", IsInput(pbyE, nESize), ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyE", IsInput(pbyE, nESize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = CheckVerifyInputs(F, pbyHashData, nHashSize, pbySignature, nSignatureSize)) {
+    if (RESULT r = CheckVerifyInputs(kFn, pbyHashData, nHashSize, pbySignature, nSignatureSize)) {
         return r;
     }
     const CipherRsaDer::Span aParts[CipherRsaDer::kPublicCount] = {
         CipherRsaDer::Magnitude(pbyN, static_cast<size_t>(nNSize)),
         CipherRsaDer::Magnitude(pbyE, static_cast<size_t>(nESize)),
     };
-    if (RESULT r = TraceStepCheck(F, "BN_bin2bn(n)", aParts[CipherRsaDer::kPubN].nSize != 0, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "BN_bin2bn(n)", aParts[CipherRsaDer::kPubN].nSize != 0, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "BN_bin2bn(e)", aParts[CipherRsaDer::kPubE].nSize != 0, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "BN_bin2bn(e)", aParts[CipherRsaDer::kPubE].nSize != 0, ERROR_INVALID_PARAMETER)) {
         return r;
     }
     PkeyPtr pKey = CipherRsaPkey::PublicFromParts(aParts);
-    if (RESULT r = TraceStepCheck(F, "d2i_RSAPublicKey", pKey != nullptr, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(kFn, "d2i_RSAPublicKey", pKey != nullptr, NTE_FAIL)) {
         return r;
     }
-    return VerifyWithKey(F, pKey.get(), uAlgID, pbyHashData, nHashSize, pbySignature, nSignatureSize);
+    return VerifyWithKey(kFn, pKey.get(), uAlgID, pbyHashData, nHashSize, pbySignature, nSignatureSize);
 }
 
 RESULT Cipher::RSASignHash(const CipherHeldKey* pHeldKey, uint32_t uAlgID, const unsigned char* pbyHashData,
                            int nHashSize, unsigned char* pbySignature, int* pnSignatureSize)
 {
-    const char* F = "Cipher::RSASignHash(held)";
-    if (RESULT r = TraceStepCheck(F, "Check pHeldKey", pHeldKey != nullptr && pHeldKey->bIsRSA, ERROR_INVALID_PARAMETER)) {
+    const char* const kFn = "Cipher::RSASignHash(held)";
+    if (RESULT r = TraceStepCheck(kFn, "Check pHeldKey", pHeldKey != nullptr && pHeldKey->bIsRSA, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check pbyHashData", IsInput(pbyHashData, nHashSize), ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyHashData", IsInput(pbyHashData, nHashSize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check pbySignature", pbySignature != nullptr && pnSignatureSize != nullptr,
+    if (RESULT r = TraceStepCheck(kFn, "Check pbySignature", pbySignature != nullptr && pnSignatureSize != nullptr,
                                   ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    return SignWithKey(F, pHeldKey->pKey.get(), pHeldKey->nModulusSize, uAlgID, pbyHashData, nHashSize, pbySignature,
+    return SignWithKey(kFn, pHeldKey->pKey.get(), pHeldKey->nModulusSize, uAlgID, pbyHashData, nHashSize, pbySignature,
                        pnSignatureSize);
 }

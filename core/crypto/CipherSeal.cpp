@@ -16,7 +16,7 @@ constexpr int kSm4Block = 16;
 constexpr int kKeyBlockLen = 32;  // IV, then key
 
 // Runs SM4-CBC over the whole input into a new zeroed buffer of nOutSize.
-RESULT Sm4Cbc(bool bEncrypt, const char* pszFn, const uint8_t* pbyData, int nDataLen,
+RESULT Sm4Cbc(bool bEncrypt, const char* pszFunction, const uint8_t* pbyData, int nDataLen,
               const uint8_t* pbyKeyBlock, int nOutSize, uint8_t** ppbyOutData, int* pnOutDataLen)
 {
     const char* const kInit = bEncrypt ? "EVP_EncryptInit_ex" : "EVP_DecryptInit_ex";
@@ -27,48 +27,48 @@ RESULT Sm4Cbc(bool bEncrypt, const char* pszFn, const uint8_t* pbyData, int nDat
     CipherEvpCipherPtr pSm4(pLibCtx ? EVP_CIPHER_fetch(pLibCtx, "SM4-CBC", nullptr) : nullptr);
     CipherCtxPtr pCtx(EVP_CIPHER_CTX_new());
     if (!pCtx) {
-        return TraceStepFailed(pszFn, "EVP_CIPHER_CTX_new", NTE_NO_MEMORY);
+        return TraceStepFailed(pszFunction, "EVP_CIPHER_CTX_new", NTE_NO_MEMORY);
     }
     if (!pSm4 || EVP_CipherInit_ex2(pCtx.get(), pSm4.get(), pbyKeyBlock + kSm4Block, pbyKeyBlock,
                                     bEncrypt ? 1 : 0, nullptr) != 1) {
-        return TraceStepFailed(pszFn, kInit, NTE_FAIL);
+        return TraceStepFailed(pszFunction, kInit, NTE_FAIL);
     }
     uint8_t* pbyOut = new (std::nothrow) uint8_t[nOutSize]();
     if (pbyOut == nullptr) {
-        return TraceStepFailed(pszFn, "Check buffer size", NTE_NO_MEMORY);
+        return TraceStepFailed(pszFunction, "Check buffer size", NTE_NO_MEMORY);
     }
     RESULT ulResult = 0;
     int nUpdateLen = 0;
     int nFinalLen = 0;
     if (nDataLen > 0 &&
         EVP_CipherUpdate(pCtx.get(), pbyOut, &nUpdateLen, pbyData, nDataLen) != 1) {
-        ulResult = TraceStepFailed(pszFn, kUpdate, NTE_FAIL);
+        ulResult = TraceStepFailed(pszFunction, kUpdate, NTE_FAIL);
     } else if (EVP_CipherFinal_ex(pCtx.get(), pbyOut + nUpdateLen, &nFinalLen) != 1) {
-        ulResult = TraceStepFailed(pszFn, kFinal, NTE_FAIL);
+        ulResult = TraceStepFailed(pszFunction, kFinal, NTE_FAIL);
     }
     if (ulResult != 0) {
         OPENSSL_cleanse(pbyOut, nOutSize);
         delete[] pbyOut;
         return ulResult;
     }
-    TraceStepSuccess(pszFn, kFinal);
+    TraceStepSuccess(pszFunction, kFinal);
     *ppbyOutData = pbyOut;
     *pnOutDataLen = nUpdateLen + nFinalLen;
     return 0;
 }
 
-RESULT CheckCbcArguments(const char* pszFn, const uint8_t* pbyData, long nDataLen,
+RESULT CheckCbcArguments(const char* pszFunction, const uint8_t* pbyData, long nDataLen,
                          const uint8_t* pbyKeyBlock, int nKeyBlockLen, uint8_t** ppbyOutData,
                          int* pnOutDataLen)
 {
     if (pbyData == nullptr && nDataLen != 0) {
-        return TraceStepFailed(pszFn, "Check pData", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check pData", ERROR_INVALID_PARAMETER);
     }
     if (pbyKeyBlock == nullptr || nKeyBlockLen < kKeyBlockLen) {
-        return TraceStepFailed(pszFn, "Check pKey", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check pKey", ERROR_INVALID_PARAMETER);
     }
     if (ppbyOutData == nullptr || pnOutDataLen == nullptr) {
-        return TraceStepFailed(pszFn, "Check ppOutData", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(pszFunction, "Check ppOutData", ERROR_INVALID_PARAMETER);
     }
     return 0;
 }
@@ -106,7 +106,7 @@ RESULT SealByPin(bool bEncrypt, const uint8_t* pbyData, long nDataLen, const uin
 RESULT Cipher::SM4_Encrypt_CBC(const uint8_t* pbyData, long nDataLen, const uint8_t* pbyKeyBlock,
                                int nKeyBlockLen, uint8_t** ppbyOutData, int* pnOutDataLen)
 {
-    static const char* const kFn = "Cipher::SM4_Encrypt_CBC";
+    const char* const kFn = "Cipher::SM4_Encrypt_CBC";
     RESULT ulResult = CheckCbcArguments(kFn, pbyData, nDataLen, pbyKeyBlock, nKeyBlockLen,
                                         ppbyOutData, pnOutDataLen);
     if (ulResult != 0) {
@@ -126,7 +126,7 @@ RESULT Cipher::SM4_Encrypt_CBC(const uint8_t* pbyData, long nDataLen, const uint
 RESULT Cipher::SM4_Decrypt_CBC(const uint8_t* pbyData, long nDataLen, const uint8_t* pbyKeyBlock,
                                int nKeyBlockLen, uint8_t** ppbyOutData, int* pnOutDataLen)
 {
-    static const char* const kFn = "Cipher::SM4_Decrypt_CBC";
+    const char* const kFn = "Cipher::SM4_Decrypt_CBC";
     RESULT ulResult = CheckCbcArguments(kFn, pbyData, nDataLen, pbyKeyBlock, nKeyBlockLen,
                                         ppbyOutData, pnOutDataLen);
     if (ulResult != 0) {

@@ -35,7 +35,7 @@ bool DecryptDer(EVP_PKEY* pKey, const Bytes& der, size_t nPlainSize, Bytes& plai
 
 // Both orders of the pieces with a key in the library's hands (null:
 // refused as the library's failure); the length is already checked.
-RESULT DecryptWithKey(const char* F, EVP_PKEY* pKey, const unsigned char* pbyEncryptedData, int nEncryptedDataSize,
+RESULT DecryptWithKey(const char* pszFunction, EVP_PKEY* pKey, const unsigned char* pbyEncryptedData, int nEncryptedDataSize,
                       unsigned char** ppbyPlainData, int* pnPlainDataSize)
 {
     const size_t nPlainSize = static_cast<size_t>(nEncryptedDataSize) - kOverhead;
@@ -50,7 +50,7 @@ RESULT DecryptWithKey(const char* F, EVP_PKEY* pKey, const unsigned char* pbyEnc
         bDecrypted = CipherSm2Der::RawToDer(pbyC1, pbyC1 + kC1Size + nPlainSize, pbyC1 + kC1Size, nPlainSize, der) &&
                      DecryptDer(pKey, der, nPlainSize, plain);
     }
-    if (RESULT r = TraceStepCheck(F, "_SM2_decrypt", bDecrypted, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(pszFunction, "_SM2_decrypt", bDecrypted, NTE_FAIL)) {
         return r;
     }
     plain.HandOut(ppbyPlainData, pnPlainDataSize);
@@ -63,31 +63,31 @@ RESULT Cipher::SM2Encrypt(const unsigned char* pbyPlainData, int nPlainDataSize,
                           int nPubKeyXSize, const unsigned char* pbyPubKeyY, int nPubKeyYSize,
                           unsigned char** ppbyEncryptedData, int* pnEncryptedDataSize)
 {
-    const char* F = __func__;
-    if (RESULT r = TraceStepCheck(F, "Check pbyPlainData", pbyPlainData != nullptr, ERROR_INVALID_PARAMETER)) {
+    const char* const kFn = __func__;
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyPlainData", pbyPlainData != nullptr, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check pbyPubKeyX", pbyPubKeyX != nullptr, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyPubKeyX", pbyPubKeyX != nullptr, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check pbyPubKeyY", pbyPubKeyY != nullptr, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyPubKeyY", pbyPubKeyY != nullptr, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check ppbyEncryptedData", ppbyEncryptedData != nullptr && pnEncryptedDataSize != nullptr,
+    if (RESULT r = TraceStepCheck(kFn, "Check ppbyEncryptedData", ppbyEncryptedData != nullptr && pnEncryptedDataSize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check nPubKeyXSize", nPubKeyXSize == static_cast<int>(kScalarSize),
+    if (RESULT r = TraceStepCheck(kFn, "Check nPubKeyXSize", nPubKeyXSize == static_cast<int>(kScalarSize),
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check nPubKeyYSize", nPubKeyYSize == static_cast<int>(kScalarSize),
+    if (RESULT r = TraceStepCheck(kFn, "Check nPubKeyYSize", nPubKeyYSize == static_cast<int>(kScalarSize),
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
     // The library does not end for an empty message, and the result length
     // must stay an int.
-    if (RESULT r = TraceStepCheck(F, "Check nPlainDataSize",
+    if (RESULT r = TraceStepCheck(kFn, "Check nPlainDataSize",
                         nPlainDataSize > 0 && nPlainDataSize <= INT_MAX - static_cast<int>(kOverhead),
                         ERROR_INVALID_PARAMETER)) {
         return r;
@@ -105,7 +105,7 @@ RESULT Cipher::SM2Encrypt(const unsigned char* pbyPlainData, int nPlainDataSize,
     Bytes raw;
     bEncrypted = bEncrypted && nDerSize <= der.Size() && CipherSm2Der::DerToRaw(der.Data(), nDerSize, raw) &&
                  raw.Size() == nPlainSize + kOverhead;
-    if (RESULT r = TraceStepCheck(F, "_SM2_encrypt", bEncrypted, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(kFn, "_SM2_encrypt", bEncrypted, NTE_FAIL)) {
         return r;
     }
     raw.HandOut(ppbyEncryptedData, pnEncryptedDataSize);
@@ -116,50 +116,50 @@ RESULT Cipher::SM2Decrypt(const unsigned char* pbyEncryptedData, int nEncryptedD
                           const unsigned char* pbyPrivateKey, int nPrivateKeySize, unsigned char** ppbyPlainData,
                           int* pnPlainDataSize)
 {
-    const char* F = __func__;
-    if (RESULT r = TraceStepCheck(F, "Check pbyEncryptedData", pbyEncryptedData != nullptr && nEncryptedDataSize >= 0,
+    const char* const kFn = __func__;
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyEncryptedData", pbyEncryptedData != nullptr && nEncryptedDataSize >= 0,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check pbyPrivateKey", pbyPrivateKey != nullptr, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyPrivateKey", pbyPrivateKey != nullptr, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check ppbyPlainData", ppbyPlainData != nullptr && pnPlainDataSize != nullptr,
+    if (RESULT r = TraceStepCheck(kFn, "Check ppbyPlainData", ppbyPlainData != nullptr && pnPlainDataSize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check nPrivateKeySize", nPrivateKeySize == static_cast<int>(kScalarSize),
+    if (RESULT r = TraceStepCheck(kFn, "Check nPrivateKeySize", nPrivateKeySize == static_cast<int>(kScalarSize),
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check buffer size", static_cast<size_t>(nEncryptedDataSize) > kOverhead,
+    if (RESULT r = TraceStepCheck(kFn, "Check buffer size", static_cast<size_t>(nEncryptedDataSize) > kOverhead,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
 
     PkeyPtr pKey = CipherSm2Pkey::PrivateFromScalar(pbyPrivateKey);
-    return DecryptWithKey(F, pKey.get(), pbyEncryptedData, nEncryptedDataSize, ppbyPlainData, pnPlainDataSize);
+    return DecryptWithKey(kFn, pKey.get(), pbyEncryptedData, nEncryptedDataSize, ppbyPlainData, pnPlainDataSize);
 }
 
 RESULT Cipher::SM2Decrypt(const CipherHeldKey* pHeldKey, const unsigned char* pbyEncryptedData, int nEncryptedDataSize,
                           unsigned char** ppbyPlainData, int* pnPlainDataSize)
 {
-    const char* F = "Cipher::SM2Decrypt(held)";
-    if (RESULT r = TraceStepCheck(F, "Check pbyEncryptedData", pbyEncryptedData != nullptr && nEncryptedDataSize >= 0,
+    const char* const kFn = "Cipher::SM2Decrypt(held)";
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyEncryptedData", pbyEncryptedData != nullptr && nEncryptedDataSize >= 0,
                                   ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check pHeldKey", pHeldKey != nullptr && !pHeldKey->bIsRSA, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check pHeldKey", pHeldKey != nullptr && !pHeldKey->bIsRSA, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check ppbyPlainData", ppbyPlainData != nullptr && pnPlainDataSize != nullptr,
+    if (RESULT r = TraceStepCheck(kFn, "Check ppbyPlainData", ppbyPlainData != nullptr && pnPlainDataSize != nullptr,
                                   ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check buffer size", static_cast<size_t>(nEncryptedDataSize) > kOverhead,
+    if (RESULT r = TraceStepCheck(kFn, "Check buffer size", static_cast<size_t>(nEncryptedDataSize) > kOverhead,
                                   ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    return DecryptWithKey(F, pHeldKey->pKey.get(), pbyEncryptedData, nEncryptedDataSize, ppbyPlainData,
+    return DecryptWithKey(kFn, pHeldKey->pKey.get(), pbyEncryptedData, nEncryptedDataSize, ppbyPlainData,
                           pnPlainDataSize);
 }

@@ -12,12 +12,12 @@ using CipherSm2Pkey::kScalarSize;
 RESULT Cipher::GenerateSM2KeyPair(unsigned char** ppbyPrivateKey, int* pnPrivateKeySize,
                                   unsigned char** ppbyPublicKeyXY, int* pnPublicKeyXYSize)
 {
-    const char* F = __func__;
-    if (RESULT r = TraceStepCheck(F, "check ppPrivateKeyData", ppbyPrivateKey != nullptr && pnPrivateKeySize != nullptr,
+    const char* const kFn = __func__;
+    if (RESULT r = TraceStepCheck(kFn, "check ppPrivateKeyData", ppbyPrivateKey != nullptr && pnPrivateKeySize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "check ppPublicKeyXY", ppbyPublicKeyXY != nullptr && pnPublicKeyXYSize != nullptr,
+    if (RESULT r = TraceStepCheck(kFn, "check ppPublicKeyXY", ppbyPublicKeyXY != nullptr && pnPublicKeyXYSize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
@@ -29,7 +29,7 @@ RESULT Cipher::GenerateSM2KeyPair(unsigned char** ppbyPrivateKey, int* pnPrivate
     const bool bGenerated =
         pCtx && EVP_PKEY_keygen_init(pCtx.get()) == 1 && EVP_PKEY_generate(pCtx.get(), &pRawKey) == 1;
     PkeyPtr pKey(pRawKey);
-    if (RESULT r = TraceStepCheck(F, "_SM2_generate_keypair", bGenerated, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(kFn, "_SM2_generate_keypair", bGenerated, NTE_FAIL)) {
         return r;
     }
 
@@ -46,7 +46,7 @@ RESULT Cipher::GenerateSM2KeyPair(unsigned char** ppbyPrivateKey, int* pnPrivate
             EVP_PKEY_get_octet_string_param(pKey.get(), OSSL_PKEY_PARAM_PUB_KEY, abyPoint, sizeof(abyPoint),
                                             &nPointSize) == 1 &&
             nPointSize == sizeof(abyPoint) && abyPoint[0] == 0x04 && publicKey.Allocate(kPointSize);
-    if (RESULT r = TraceStepCheck(F, "_SM2_generate_keypair", bRead, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(kFn, "_SM2_generate_keypair", bRead, NTE_FAIL)) {
         return r;
     }
     memcpy(publicKey.Data(), abyPoint + 1, kPointSize);

@@ -17,7 +17,7 @@ constexpr size_t kMaxDerSignatureSize = 72;
 
 // Signs e with a key in the library's hands (null: refused as the
 // library's failure).
-RESULT SignWithKey(const char* F, EVP_PKEY* pKey, const unsigned char* pbyRawHashData,
+RESULT SignWithKey(const char* pszFunction, EVP_PKEY* pKey, const unsigned char* pbyRawHashData,
                    unsigned char* pbySM2RawSignatureRS, int* pnSM2RawSignatureRSSize)
 {
     PkeyCtxPtr pCtx = NewKeyCtx(pKey);
@@ -34,7 +34,7 @@ RESULT SignWithKey(const char* F, EVP_PKEY* pKey, const unsigned char* pbyRawHas
                   BN_bn2binpad(ECDSA_SIG_get0_r(pSignature.get()), abySignature, 32) == 32 &&
                   BN_bn2binpad(ECDSA_SIG_get0_s(pSignature.get()), abySignature + 32, 32) == 32;
     }
-    if (RESULT r = TraceStepCheck(F, "_SM2_sign_ex", bSigned, NTE_FAIL)) {
+    if (RESULT r = TraceStepCheck(pszFunction, "_SM2_sign_ex", bSigned, NTE_FAIL)) {
         return r;
     }
     memcpy(pbySM2RawSignatureRS, abySignature, kSignatureSize);
@@ -48,28 +48,28 @@ RESULT Cipher::SM2SignHash(const unsigned char* pbyPrivateKey, int nPrivateKeySi
                            const unsigned char* pbyRawHashData, int nRawHashSize,
                            unsigned char* pbySM2RawSignatureRS, int* pnSM2RawSignatureRSSize)
 {
-    const char* F = __func__;
-    if (RESULT r = TraceStepCheck(F, "Check pbyPrivateKey", pbyPrivateKey != nullptr, ERROR_INVALID_PARAMETER)) {
+    const char* const kFn = __func__;
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyPrivateKey", pbyPrivateKey != nullptr, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check pbyRawHashData", pbyRawHashData != nullptr, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyRawHashData", pbyRawHashData != nullptr, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check ppbySM2RawSignatureRS",
+    if (RESULT r = TraceStepCheck(kFn, "Check ppbySM2RawSignatureRS",
                         pbySM2RawSignatureRS != nullptr && pnSM2RawSignatureRSSize != nullptr,
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check private key size", nPrivateKeySize == static_cast<int>(kScalarSize),
+    if (RESULT r = TraceStepCheck(kFn, "Check private key size", nPrivateKeySize == static_cast<int>(kScalarSize),
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check hash size", nRawHashSize == static_cast<int>(kHashSize), ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check hash size", nRawHashSize == static_cast<int>(kHashSize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
 
     PkeyPtr pKey = CipherSm2Pkey::PrivateFromScalar(pbyPrivateKey);
-    return SignWithKey(F, pKey.get(), pbyRawHashData, pbySM2RawSignatureRS, pnSM2RawSignatureRSSize);
+    return SignWithKey(kFn, pKey.get(), pbyRawHashData, pbySM2RawSignatureRS, pnSM2RawSignatureRSSize);
 }
 
 RESULT Cipher::SM2VerifySignature(const unsigned char* pbyRawHashData, int nRawHashSize,
@@ -77,29 +77,29 @@ RESULT Cipher::SM2VerifySignature(const unsigned char* pbyRawHashData, int nRawH
                                   const unsigned char* pbyRawSignatureRS, int nRawSignatureRSSize,
                                   bool bUsePublicKey)
 {
-    const char* F = __func__;
-    if (RESULT r = TraceStepCheck(F, "Check pbyRawHashData", pbyRawHashData != nullptr, ERROR_INVALID_PARAMETER)) {
+    const char* const kFn = __func__;
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyRawHashData", pbyRawHashData != nullptr, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check pbyRawSignatureRS", pbyRawSignatureRS != nullptr, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyRawSignatureRS", pbyRawSignatureRS != nullptr, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check nRawHashSize", nRawHashSize == static_cast<int>(kHashSize),
+    if (RESULT r = TraceStepCheck(kFn, "Check nRawHashSize", nRawHashSize == static_cast<int>(kHashSize),
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check nRawSignatureRSSize", nRawSignatureRSSize == static_cast<int>(kSignatureSize),
+    if (RESULT r = TraceStepCheck(kFn, "Check nRawSignatureRSSize", nRawSignatureRSSize == static_cast<int>(kSignatureSize),
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
     // Without the signer's public key there is nothing to verify against.
-    if (RESULT r = TraceStepCheck(F, "Check bUsePublicKey", bUsePublicKey, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check bUsePublicKey", bUsePublicKey, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check pbyPublicKeyXY", pbyPublicKeyXY != nullptr, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyPublicKeyXY", pbyPublicKeyXY != nullptr, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check nPublicKeyXYSize", nPublicKeyXYSize == static_cast<int>(kPointSize),
+    if (RESULT r = TraceStepCheck(kFn, "Check nPublicKeyXYSize", nPublicKeyXYSize == static_cast<int>(kPointSize),
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
@@ -110,8 +110,8 @@ RESULT Cipher::SM2VerifySignature(const unsigned char* pbyRawHashData, int nRawH
     BnPtr pS(BN_bin2bn(pbyRawSignatureRS + 32, 32, nullptr));
     bool bVerified = pKey && pSignature && pR && pS && ECDSA_SIG_set0(pSignature.get(), pR.get(), pS.get()) == 1;
     if (bVerified) {
-        pR.release();  // now owned by the signature
-        pS.release();
+        static_cast<void>(pR.release());  // now owned by the signature
+        static_cast<void>(pS.release());
     }
     unsigned char abyDer[kMaxDerSignatureSize];
     unsigned char* pbyCursor = abyDer;
@@ -120,26 +120,26 @@ RESULT Cipher::SM2VerifySignature(const unsigned char* pbyRawHashData, int nRawH
     PkeyCtxPtr pCtx = NewKeyCtx(bVerified ? pKey.get() : nullptr);
     bVerified = nDerSize > 0 && pCtx && EVP_PKEY_verify_init(pCtx.get()) == 1 &&
                 EVP_PKEY_verify(pCtx.get(), abyDer, static_cast<size_t>(nDerSize), pbyRawHashData, kHashSize) == 1;
-    return TraceStepCheck(F, "_SM2_verify_ex", bVerified, NTE_BAD_SIGNATURE);
+    return TraceStepCheck(kFn, "_SM2_verify_ex", bVerified, NTE_BAD_SIGNATURE);
 }
 
 RESULT Cipher::SM2SignHash(const CipherHeldKey* pHeldKey, const unsigned char* pbyRawHashData, int nRawHashSize,
                            unsigned char* pbySM2RawSignatureRS, int* pnSM2RawSignatureRSSize)
 {
-    const char* F = "Cipher::SM2SignHash(held)";
-    if (RESULT r = TraceStepCheck(F, "Check pHeldKey", pHeldKey != nullptr && !pHeldKey->bIsRSA, ERROR_INVALID_PARAMETER)) {
+    const char* const kFn = "Cipher::SM2SignHash(held)";
+    if (RESULT r = TraceStepCheck(kFn, "Check pHeldKey", pHeldKey != nullptr && !pHeldKey->bIsRSA, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check pbyRawHashData", pbyRawHashData != nullptr, ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check pbyRawHashData", pbyRawHashData != nullptr, ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check ppbySM2RawSignatureRS",
+    if (RESULT r = TraceStepCheck(kFn, "Check ppbySM2RawSignatureRS",
                                   pbySM2RawSignatureRS != nullptr && pnSM2RawSignatureRSSize != nullptr,
                                   ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    if (RESULT r = TraceStepCheck(F, "Check hash size", nRawHashSize == static_cast<int>(kHashSize), ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = TraceStepCheck(kFn, "Check hash size", nRawHashSize == static_cast<int>(kHashSize), ERROR_INVALID_PARAMETER)) {
         return r;
     }
-    return SignWithKey(F, pHeldKey->pKey.get(), pbyRawHashData, pbySM2RawSignatureRS, pnSM2RawSignatureRSSize);
+    return SignWithKey(kFn, pHeldKey->pKey.get(), pbyRawHashData, pbySM2RawSignatureRS, pnSM2RawSignatureRSSize);
 }

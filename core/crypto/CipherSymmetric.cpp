@@ -171,7 +171,7 @@ RESULT Cipher::SymEvpDestroy(void* pCipherCtx)
 RESULT Cipher::GenerateSYMKey(uint32_t ulAlgId, int nMode, const uint8_t* pbyData, long nDataLen,
                               uint8_t** ppbyKey, int* pnKeyLen, uint8_t** ppbyIV, int* pnIVLen)
 {
-    static const char* const kFn = "Cipher::GenerateSYMKey";
+    const char* const kFn = "Cipher::GenerateSYMKey";
     if (pbyData == nullptr) {
         return TraceStepFailed(kFn, "check pData", ERROR_INVALID_PARAMETER);
     }

@@ -172,35 +172,35 @@ int64_t Base64EncodeGetRequiredLength(int nSrcLen, int nFlags)
 RESULT Base64EncodeEx(const unsigned char* pbyData, int nDataLen, unsigned char** ppbyOut, int& nOutLen,
                       int nFlags)
 {
-    const char* pszFunction = "Base64EncodeEx";
+    const char* const kFn = "Base64EncodeEx";
     if (ppbyOut == nullptr) {
-        TraceStepFailed(pszFunction, "Check ppbyOut", ERROR_INVALID_PARAMETER);
+        TraceStepFailed(kFn, "Check ppbyOut", ERROR_INVALID_PARAMETER);
         return ERROR_INVALID_PARAMETER;
     }
     // The text and its terminator must be countable in an int.
     int64_t nRequired = Base64EncodeGetRequiredLength(nDataLen, nFlags);
     if (nRequired < 0 || nRequired >= INT_MAX) {
-        TraceStepFailed(pszFunction, "Check buffer size", ERROR_INVALID_PARAMETER);
+        TraceStepFailed(kFn, "Check buffer size", ERROR_INVALID_PARAMETER);
         return ERROR_INVALID_PARAMETER;
     }
-    TraceStepSuccess(pszFunction, "Check buffer size");
+    TraceStepSuccess(kFn, "Check buffer size");
     if (pbyData == nullptr) {
-        TraceStepFailed(pszFunction, "Base64Encode", E_FAIL);
+        TraceStepFailed(kFn, "Base64Encode", E_FAIL);
         return E_FAIL;
     }
     unsigned char* pbyText = new (std::nothrow) unsigned char[nRequired + 1]();
     if (pbyText == nullptr) {
-        TraceStepFailed(pszFunction, "New buffer", E_FAIL);
+        TraceStepFailed(kFn, "New buffer", E_FAIL);
         return E_FAIL;
     }
-    TraceStepSuccess(pszFunction, "New buffer");
+    TraceStepSuccess(kFn, "New buffer");
     int nLength = static_cast<int>(nRequired);
     if (!Base64Encode(pbyData, nDataLen, reinterpret_cast<char*>(pbyText), &nLength, nFlags)) {
         delete[] pbyText;
-        TraceStepFailed(pszFunction, "Base64Encode", E_FAIL);
+        TraceStepFailed(kFn, "Base64Encode", E_FAIL);
         return E_FAIL;
     }
-    TraceStepSuccess(pszFunction, "Base64Encode");
+    TraceStepSuccess(kFn, "Base64Encode");
     TRACE(QYRA_LOG_INFO, "Base64 Encoded data length:%d", nLength);
     *ppbyOut = pbyText;
     nOutLen = nLength;
@@ -209,35 +209,35 @@ RESULT Base64EncodeEx(const unsigned char* pbyData, int nDataLen, unsigned char*
 
 RESULT Base64DecodeEx(const unsigned char* pbyText, int nTextLen, unsigned char** ppbyOut, int& nOutLen)
 {
-    const char* pszFunction = "Base64DecodeEx";
+    const char* const kFn = "Base64DecodeEx";
     if (ppbyOut == nullptr) {
-        TraceStepFailed(pszFunction, "Check ppbyOut", ERROR_INVALID_PARAMETER);
+        TraceStepFailed(kFn, "Check ppbyOut", ERROR_INVALID_PARAMETER);
         return ERROR_INVALID_PARAMETER;
     }
     if (nTextLen <= 0) {
-        TraceStepFailed(pszFunction, "Base64DecodeGetRequiredLength", E_FAIL);
+        TraceStepFailed(kFn, "Base64DecodeGetRequiredLength", E_FAIL);
         return E_FAIL;
     }
-    TraceStepSuccess(pszFunction, "Base64DecodeGetRequiredLength");
+    TraceStepSuccess(kFn, "Base64DecodeGetRequiredLength");
     if (pbyText == nullptr) {
-        TraceStepFailed(pszFunction, "Base64Decode", E_FAIL);
+        TraceStepFailed(kFn, "Base64Decode", E_FAIL);
         return E_FAIL;
     }
     // Four characters give at most three bytes, so the text's own length is
     // always room enough.
     unsigned char* pbyData = new (std::nothrow) unsigned char[nTextLen]();
     if (pbyData == nullptr) {
-        TraceStepFailed(pszFunction, "New buffer", E_FAIL);
+        TraceStepFailed(kFn, "New buffer", E_FAIL);
         return E_FAIL;
     }
-    TraceStepSuccess(pszFunction, "New buffer");
+    TraceStepSuccess(kFn, "New buffer");
     int nLength = nTextLen;
     if (!Base64Decode(reinterpret_cast<const char*>(pbyText), nTextLen, pbyData, &nLength)) {
         delete[] pbyData;
-        TraceStepFailed(pszFunction, "Base64Decode", E_FAIL);
+        TraceStepFailed(kFn, "Base64Decode", E_FAIL);
         return E_FAIL;
     }
-    TraceStepSuccess(pszFunction, "Base64Decode");
+    TraceStepSuccess(kFn, "Base64Decode");
     TRACE(QYRA_LOG_INFO, "Base64 Decoded data length:%d", nLength);
     *ppbyOut = pbyData;
     nOutLen = nLength;

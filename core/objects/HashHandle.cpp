@@ -33,7 +33,7 @@ HashHandle::~HashHandle()
 RESULT HashHandle::Init(uint32_t ulAlgId, const uint8_t* pbyPubKeyX, const uint8_t* pbyPubKeyY,
                         bool bUseZ)
 {
-    static const char* const kFn = "HashHandle::Init";
+    const char* const kFn = "HashHandle::Init";
     TRACE(QYRA_LOG_INFO, "algid %d", static_cast<int>(ulAlgId));
     const int nLen = HashLength(ulAlgId);
     if (nLen == 0) {
@@ -62,7 +62,7 @@ RESULT HashHandle::Init(uint32_t ulAlgId, const uint8_t* pbyPubKeyX, const uint8
 
 RESULT HashHandle::Update(const uint8_t* pbyData, long nDataLen)
 {
-    static const char* const kFn = "HashHandle::Update";
+    const char* const kFn = "HashHandle::Update";
     if (pbyData == nullptr || nDataLen < 0) {
         return TraceStepFailed(kFn, "Check parameter", ERROR_INVALID_PARAMETER);
     }
@@ -80,7 +80,7 @@ RESULT HashHandle::Update(const uint8_t* pbyData, long nDataLen)
 
 RESULT HashHandle::Final()
 {
-    static const char* const kFn = "HashHandle::Final";
+    const char* const kFn = "HashHandle::Final";
     if (m_bFinal) {
         return TraceStepFailed(kFn, "Hash state is final", NTE_BAD_HASH_STATE);
     }
@@ -103,7 +103,7 @@ RESULT HashHandle::Final()
 
 RESULT HashHandle::SetData(const uint8_t* pbyHashData)
 {
-    static const char* const kFn = "HashHandle::SetData";
+    const char* const kFn = "HashHandle::SetData";
     if (pbyHashData == nullptr || m_pbyHashData == nullptr) {
         return TraceStepFailed(kFn, "Check parameter", ERROR_INVALID_PARAMETER);
     }
@@ -114,7 +114,7 @@ RESULT HashHandle::SetData(const uint8_t* pbyHashData)
 
 RESULT HashHandle::Duplicate(HashHandle* pOther)
 {
-    static const char* const kFn = "HashHandle::Duplicate";
+    const char* const kFn = "HashHandle::Duplicate";
     if (pOther == nullptr || pOther == this || m_pHashCtx == nullptr ||
         m_pbyHashData == nullptr) {
         return TraceStepFailed(kFn, "Check parameter", ERROR_INVALID_PARAMETER);
@@ -153,7 +153,7 @@ RESULT HashHandle::Duplicate(HashHandle* pOther)
 
 RESULT HashHandle::DestroyContext(void* pHashCtx)
 {
-    static const char* const kFn = "HashHandle::DestroyContext";
+    const char* const kFn = "HashHandle::DestroyContext";
     if (pHashCtx == nullptr) {
         return TraceStepFailed(kFn, "Check parameter", ERROR_INVALID_PARAMETER);
     }
@@ -166,7 +166,7 @@ RESULT HashHandle::DestroyContext(void* pHashCtx)
 
 RESULT HashHandle::DuplicateContext(HashHandle* pOther)
 {
-    static const char* const kFn = "HashHandle::DuplicateContext";
+    const char* const kFn = "HashHandle::DuplicateContext";
     if (pOther == nullptr) {
         return TraceStepFailed(kFn, "Check parameter", ERROR_INVALID_PARAMETER);
     }
@@ -185,7 +185,7 @@ RESULT HashHandle::HashData(uint32_t ulAlgId, const uint8_t* pbyPubKeyX,
                             const uint8_t* pbyPubKeyY, bool bUseZ, const uint8_t* pbyData,
                             long nDataLen, uint8_t** ppbyHashData, int* pnHashLen)
 {
-    static const char* const kFn = "HashHandle::HashData";
+    const char* const kFn = "HashHandle::HashData";
     if (pbyData == nullptr) {
         return TraceStepFailed(kFn, "Check pData", ERROR_INVALID_PARAMETER);
     }

@@ -13,6 +13,7 @@
 #include <uuid/uuid.h>
 
 #include "core/platform/PlatformOverrides.h"
+#include "core/platform/UniqueFd.h"
 #include "core/trace/TraceStep.h"
 
 namespace {
@@ -74,17 +75,18 @@ std::string Trim(const std::string& strText)
 std::string ReadSmallFile(const char* pszPath)
 {
     constexpr size_t kMaxBytes = 4096;
-    int fd;
+    int nOpened;
     do {
-        fd = open(pszPath, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+        nOpened = open(pszPath, O_RDONLY | O_CLOEXEC);
+    } while (nOpened < 0 && errno == EINTR);
+    UniqueFd fd(nOpened);
+    if (!fd.IsOpen()) {
         return std::string();
     }
     std::string strContent;
     char szChunk[512];
     while (strContent.size() < kMaxBytes) {
-        ssize_t nRead = read(fd, szChunk, sizeof(szChunk));
+        ssize_t nRead = read(fd.Get(), szChunk, sizeof(szChunk));
         if (nRead < 0 && errno == EINTR) {
             continue;
         }
@@ -93,7 +95,6 @@ std::string ReadSmallFile(const char* pszPath)
         }
         strContent.append(szChunk, static_cast<size_t>(nRead));
     }
-    close(fd);
     if (strContent.size() > kMaxBytes) {
         strContent.resize(kMaxBytes);
     }

@@ -163,13 +163,13 @@ void Container::SwapFields(Container& other)
 
 RESULT Container::GetLegalContainerName(const char* pszContainerName, char** ppszLegalName)
 {
-    const char* pszFunction = "Container::GetLegalContainerName";
+    const char* const kFn = "Container::GetLegalContainerName";
     if (pszContainerName == nullptr || ppszLegalName == nullptr) {
-        return TraceStepFailed(pszFunction, "Check parameter", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check parameter", ERROR_INVALID_PARAMETER);
     }
     size_t nNameLen = strnlen(pszContainerName, CONTAINER_NAME_MAX_LEN + 1);
     if (nNameLen == 0 || nNameLen > static_cast<size_t>(CONTAINER_NAME_MAX_LEN)) {
-        return TraceStepFailed(pszFunction, "Check pszContainerName", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check pszContainerName", ERROR_INVALID_PARAMETER);
     }
     uint8_t* pbyDigest = nullptr;
     int nDigestLen = 0;
@@ -177,53 +177,53 @@ RESULT Container::GetLegalContainerName(const char* pszContainerName, char** pps
                                            reinterpret_cast<const uint8_t*>(pszContainerName),
                                            static_cast<long>(nNameLen), &pbyDigest, &nDigestLen);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "HashData", ulResult);
+        return TraceStepFailed(kFn, "HashData", ulResult);
     }
     std::unique_ptr<uint8_t[]> pbyOwnedDigest(pbyDigest);
     if (nDigestLen != 20) {
-        return TraceStepFailed(pszFunction, "Check hash data length", NTE_BAD_UID);
+        return TraceStepFailed(kFn, "Check hash data length", NTE_BAD_UID);
     }
     char* pszLegalName = new (std::nothrow) char[MAX_PATH_LEN]();
     if (pszLegalName == nullptr) {
-        return TraceStepFailed(pszFunction, "New buffer", E_FAIL);
+        return TraceStepFailed(kFn, "New buffer", E_FAIL);
     }
     for (int i = 0; i < nDigestLen; ++i) {
-        snprintf(pszLegalName + 2 * i, 3, "%02x", pbyDigest[i]);
+        snprintf(pszLegalName + 2 * static_cast<size_t>(i), 3, "%02x", pbyDigest[i]);
     }
     *ppszLegalName = pszLegalName;
-    TraceStepSuccess(pszFunction, "HashData");
+    TraceStepSuccess(kFn, "HashData");
     return 0;
 }
 
 RESULT Container::GetContainerPathName(const char* pszKeyName, const char* pszContainerName,
                                        char** ppszPathName)
 {
-    const char* pszFunction = "Container::GetContainerPathName";
+    const char* const kFn = "Container::GetContainerPathName";
     if (pszKeyName == nullptr || pszContainerName == nullptr || ppszPathName == nullptr) {
-        return TraceStepFailed(pszFunction, "Check parameter", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check parameter", ERROR_INVALID_PARAMETER);
     }
     char* pszTokenPath = nullptr;
     RESULT ulResult = GetRealTokenPath(pszKeyName, &pszTokenPath);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "GetRealTokenPath", ulResult);
+        return TraceStepFailed(kFn, "GetRealTokenPath", ulResult);
     }
     std::unique_ptr<char[]> pszOwnedTokenPath(pszTokenPath);
     char* pszLegalName = nullptr;
     ulResult = GetLegalContainerName(pszContainerName, &pszLegalName);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "GetLegalContainerName", ulResult);
+        return TraceStepFailed(kFn, "GetLegalContainerName", ulResult);
     }
     std::unique_ptr<char[]> pszOwnedLegalName(pszLegalName);
     char* pszPathName = new (std::nothrow) char[MAX_PATH_LEN + 1]();
     if (pszPathName == nullptr) {
-        return TraceStepFailed(pszFunction, "New buffer", E_FAIL);
+        return TraceStepFailed(kFn, "New buffer", E_FAIL);
     }
     int nLength = snprintf(pszPathName, MAX_PATH_LEN + 1, "%s/%s", pszTokenPath, pszLegalName);
     if (nLength < 0 || nLength >= MAX_PATH_LEN) {
         delete[] pszPathName;
-        return TraceStepFailed(pszFunction, "Check path length", E_FAIL);
+        return TraceStepFailed(kFn, "Check path length", E_FAIL);
     }
     *ppszPathName = pszPathName;
-    TraceStepSuccess(pszFunction, "GetLegalContainerName");
+    TraceStepSuccess(kFn, "GetLegalContainerName");
     return 0;
 }

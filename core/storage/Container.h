@@ -1,3 +1,7 @@
+// Files: Container.cpp construction, field copies, names, paths; ContainerFactory.cpp making, opening,
+// removing; ContainerFile.cpp the byte layout; ContainerFileInfo.cpp field access and saving;
+// ContainerChecks.cpp what it holds; ContainerPin.cpp the sealing secret; ContainerRandom.cpp random.
+//
 // Container: the in-memory form of one container file, a key container
 // (a signature and an exchange key pair, each with its certificate) or a
 // data container (one PKCS#11 data object).

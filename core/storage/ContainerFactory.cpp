@@ -111,49 +111,49 @@ Container* Container::CreateNewDataContainer(const char* pszKeyName, const char*
 Container* Container::CreateRegisteredContainer(const char* pszKeyName, const char* pszContainerName,
                                                 bool bIsToken)
 {
-    const char* pszFunction = "Container::CreateRegisteredContainer";
+    const char* const kFn = "Container::CreateRegisteredContainer";
     std::unique_ptr<char[]> pszPathName;
-    if (ContainerPath(pszFunction, pszKeyName, pszContainerName, pszPathName) != 0) {
+    if (ContainerPath(kFn, pszKeyName, pszContainerName, pszPathName) != 0) {
         return nullptr;
     }
     std::unique_ptr<Container> pContainer(
         new (std::nothrow) Container(pszKeyName, pszContainerName, false, bIsToken, 0));
     if (!pContainer) {
-        TraceStepFailed(pszFunction, "new Container", E_FAIL);
+        TraceStepFailed(kFn, "new Container", E_FAIL);
         return nullptr;
     }
     RESULT ulResult = pContainer->ParseContainerFileByRealPath(pszPathName.get());
     if (ulResult != 0) {
-        TraceStepFailed(pszFunction, "ParseContainerFile", ulResult);
+        TraceStepFailed(kFn, "ParseContainerFile", ulResult);
         return nullptr;
     }
-    TraceStepSuccess(pszFunction, "ParseContainerFile");
+    TraceStepSuccess(kFn, "ParseContainerFile");
     return pContainer.release();
 }
 
 Container* Container::CreateRegisteredContaierByRealPath(const char* pszKeyName,
                                                          const char* pszContainerFileRealPath, bool bIsToken)
 {
-    const char* pszFunction = "Container::CreateRegisteredContaierByRealPath";
+    const char* const kFn = "Container::CreateRegisteredContaierByRealPath";
     if (pszKeyName == nullptr) {
-        TraceStepFailed(pszFunction, "Check pszKeyName", ERROR_INVALID_PARAMETER);
+        TraceStepFailed(kFn, "Check pszKeyName", ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     if (pszContainerFileRealPath == nullptr) {
-        TraceStepFailed(pszFunction, "Check pszContainerFileRealPath", ERROR_INVALID_PARAMETER);
+        TraceStepFailed(kFn, "Check pszContainerFileRealPath", ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     std::unique_ptr<Container> pContainer(new (std::nothrow) Container(pszKeyName, nullptr, false, bIsToken, 0));
     if (!pContainer) {
-        TraceStepFailed(pszFunction, "new Container", E_FAIL);
+        TraceStepFailed(kFn, "new Container", E_FAIL);
         return nullptr;
     }
     RESULT ulResult = pContainer->ParseContainerFileByRealPath(pszContainerFileRealPath);
     if (ulResult != 0) {
-        TraceStepFailed(pszFunction, "ParseContainerFileByRealPath", ulResult);
+        TraceStepFailed(kFn, "ParseContainerFileByRealPath", ulResult);
         return nullptr;
     }
-    TraceStepSuccess(pszFunction, "ParseContainerFileByRealPath");
+    TraceStepSuccess(kFn, "ParseContainerFileByRealPath");
     return pContainer.release();
 }
 
@@ -165,17 +165,17 @@ bool Container::IsRegisteredContainer(const char* pszKeyName, const char* pszCon
 
 RESULT Container::RemoveContainerFile(const char* pszKeyName, const char* pszContainerName)
 {
-    const char* pszFunction = "Container::RemoveContainerFile";
+    const char* const kFn = "Container::RemoveContainerFile";
     std::unique_ptr<char[]> pszPathName;
-    RESULT ulResult = ContainerPath(pszFunction, pszKeyName, pszContainerName, pszPathName);
+    RESULT ulResult = ContainerPath(kFn, pszKeyName, pszContainerName, pszPathName);
     if (ulResult != 0) {
         return ulResult;
     }
     ulResult = DeleteFile(pszPathName.get());
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "DeleteFile for containerPathName", ulResult);
+        return TraceStepFailed(kFn, "DeleteFile for containerPathName", ulResult);
     }
-    TraceStepSuccess(pszFunction, "DeleteFile for containerPathName");
+    TraceStepSuccess(kFn, "DeleteFile for containerPathName");
     return 0;
 }
 

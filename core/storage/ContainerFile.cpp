@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "core/storage/ByteLayout.h"
 #include "core/storage/Container.h"
 #include "core/storage/ContainerBlocks.h"
 #include "core/storage/FileSimple.h"
@@ -22,12 +23,6 @@ constexpr uint32_t kNumberSize = 4;
 constexpr uint64_t kEmptyPairContentSize = 5 * (kRecordHeaderSize + kNumberSize) + 9 * kRecordHeaderSize;
 // Flag record and four empty records.
 constexpr uint64_t kEmptyDataBodySize = (kRecordHeaderSize + kNumberSize) + 4 * kRecordHeaderSize;
-
-uint32_t GetU32(const unsigned char* pby)
-{
-    return static_cast<uint32_t>(pby[0]) | (static_cast<uint32_t>(pby[1]) << 8) |
-           (static_cast<uint32_t>(pby[2]) << 16) | (static_cast<uint32_t>(pby[3]) << 24);
-}
 
 // Bytes a text takes in the file: with its NUL when not empty.
 uint64_t TextRecordSize(const char* pszText)
@@ -50,23 +45,10 @@ uint64_t PairContentSize(const _keyPairInfo& stPair)
 }
 
 // Fills a buffer whose size was computed beforehand from the same fields.
-class RecordWriter {
+class RecordWriter : public ByteWriter {
 public:
-    explicit RecordWriter(unsigned char* pbyBuffer) : m_pbyBuffer(pbyBuffer) {}
+    using ByteWriter::ByteWriter;
 
-    void PutBytes(const void* pData, size_t nSize)
-    {
-        if (nSize != 0) {
-            memcpy(m_pbyBuffer + m_nOffset, pData, nSize);
-            m_nOffset += nSize;
-        }
-    }
-    void PutU32(uint32_t uValue)
-    {
-        unsigned char aby[4] = {static_cast<unsigned char>(uValue), static_cast<unsigned char>(uValue >> 8),
-                                static_cast<unsigned char>(uValue >> 16), static_cast<unsigned char>(uValue >> 24)};
-        PutBytes(aby, sizeof(aby));
-    }
     void PutNumber(uint32_t uTag, uint32_t uValue)
     {
         PutU32(uTag);
@@ -106,11 +88,6 @@ public:
         PutBlob(SEQUENCEID_PUBLICKEY, stPair.PublicKey);
         PutBlob(SEQUENCEID_CERTIFICATE, stPair.Certificate);
     }
-    size_t Offset() const { return m_nOffset; }
-
-private:
-    unsigned char* m_pbyBuffer;
-    size_t m_nOffset = 0;
 };
 
 // One record whose header and value lie inside the file; false otherwise.
@@ -120,8 +97,8 @@ bool ReadRecord(const unsigned char* pbyFile, size_t nFileSize, size_t nOffset, 
     if (nOffset > nFileSize || nFileSize - nOffset < kRecordHeaderSize) {
         return false;
     }
-    uTag = GetU32(pbyFile + nOffset);
-    uLength = GetU32(pbyFile + nOffset + 4);
+    uTag = ReadLE32(pbyFile + nOffset);
+    uLength = ReadLE32(pbyFile + nOffset + 4);
     return uLength <= nFileSize - nOffset - kRecordHeaderSize;
 }
 
@@ -129,7 +106,7 @@ bool ReadRecord(const unsigned char* pbyFile, size_t nFileSize, size_t nOffset, 
 
 RESULT Container::GenerateContainerFile()
 {
-    const char* pszFunction = "Container::GenerateContainerFile";
+    const char* const kFn = "Container::GenerateContainerFile";
     size_t nNameSize = strnlen(m_szContainerName, MAX_PATH_LEN - 1) + 1;
     uint64_t nFileSize = kHeaderSize + nNameSize;
     uint64_t nSignSize = 0;
@@ -143,16 +120,16 @@ RESULT Container::GenerateContainerFile()
         nFileSize += kNumberSize + 2 * kRecordHeaderSize + nSignSize + nExchangeSize;
     }
     if (nFileSize == 0 || nFileSize > 0x7FFFFFFF) {
-        return TraceStepFailed(pszFunction, "Check buffer size", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check buffer size", ERROR_INVALID_PARAMETER);
     }
     // A larger file could never be read back.
     if (nFileSize > CONTAINER_FILE_MAX_SIZE) {
-        TRACE(QYRA_LOG_ERROR, "%s - file of %llu bytes", pszFunction, static_cast<unsigned long long>(nFileSize));
-        return TraceStepFailed(pszFunction, "Check file size", ERROR_INVALID_PARAMETER);
+        TRACE(QYRA_LOG_ERROR, "%s - file of %llu bytes", kFn, static_cast<unsigned long long>(nFileSize));
+        return TraceStepFailed(kFn, "Check file size", ERROR_INVALID_PARAMETER);
     }
     std::unique_ptr<unsigned char[]> pbyBuffer(new (std::nothrow) unsigned char[nFileSize]());
     if (!pbyBuffer) {
-        return TraceStepFailed(pszFunction, "New buffer", E_FAIL);
+        return TraceStepFailed(kFn, "New buffer", E_FAIL);
     }
 
     RecordWriter writer(pbyBuffer.get());
@@ -175,62 +152,62 @@ RESULT Container::GenerateContainerFile()
         writer.PutPair(m_stExchangeKey, AT_KEYEXCHANGE);
     }
     if (writer.Offset() != nFileSize) {
-        return TraceStepFailed(pszFunction, "Check buffer size", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check buffer size", ERROR_INVALID_PARAMETER);
     }
 
     char* pszPathName = nullptr;
     RESULT ulResult = GetContainerPathName(m_szKeyName, m_szContainerName, &pszPathName);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "GetContainerPathName", ulResult);
+        return TraceStepFailed(kFn, "GetContainerPathName", ulResult);
     }
     std::unique_ptr<char[]> pszOwnedPathName(pszPathName);
     char* pszDirectory = nullptr;
     ulResult = GetDirectoryFromFilePath(pszPathName, &pszDirectory);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "GetDirectoryFromFilePath", ulResult);
+        return TraceStepFailed(kFn, "GetDirectoryFromFilePath", ulResult);
     }
     ulResult = CreateDirectories(pszDirectory);
     delete[] pszDirectory;
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "CreateDirectories for pszDirectory", ulResult);
+        return TraceStepFailed(kFn, "CreateDirectories for pszDirectory", ulResult);
     }
     ulResult = WriteFileSimple(pszPathName, pbyBuffer.get(), static_cast<unsigned int>(nFileSize), true);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "WriteFileSimple", ulResult);
+        return TraceStepFailed(kFn, "WriteFileSimple", ulResult);
     }
-    TraceStepSuccess(pszFunction, "WriteFileSimple");
+    TraceStepSuccess(kFn, "WriteFileSimple");
     return 0;
 }
 
 RESULT Container::ParseContainerFile(const char* pszFileName)
 {
-    const char* pszFunction = "Container::ParseContainerFile";
+    const char* const kFn = "Container::ParseContainerFile";
     char* pszPathName = nullptr;
     if (pszFileName == nullptr) {
         RESULT ulResult = GetContainerPathName(m_szKeyName, m_szContainerName, &pszPathName);
         if (ulResult != 0) {
-            return TraceStepFailed(pszFunction, "GetContainerPathName", ulResult);
+            return TraceStepFailed(kFn, "GetContainerPathName", ulResult);
         }
     } else {
         // A name of the token folder itself, not a path that leads out of it.
         if (pszFileName[0] == '\0' || strchr(pszFileName, '/') != nullptr) {
-            return TraceStepFailed(pszFunction, "Check pszFileName", ERROR_INVALID_PARAMETER);
+            return TraceStepFailed(kFn, "Check pszFileName", ERROR_INVALID_PARAMETER);
         }
         char* pszTokenPath = nullptr;
         RESULT ulResult = GetRealTokenPath(m_szKeyName, &pszTokenPath);
         if (ulResult != 0) {
-            return TraceStepFailed(pszFunction, "GetRealTokenPath", ulResult);
+            return TraceStepFailed(kFn, "GetRealTokenPath", ulResult);
         }
         pszPathName = new (std::nothrow) char[MAX_PATH_LEN]();
         if (pszPathName == nullptr) {
             delete[] pszTokenPath;
-            return TraceStepFailed(pszFunction, "New buffer", E_FAIL);
+            return TraceStepFailed(kFn, "New buffer", E_FAIL);
         }
         int nLength = snprintf(pszPathName, MAX_PATH_LEN, "%s/%s", pszTokenPath, pszFileName);
         delete[] pszTokenPath;
         if (nLength < 0 || nLength >= MAX_PATH_LEN) {
             delete[] pszPathName;
-            return TraceStepFailed(pszFunction, "Check path length", E_FAIL);
+            return TraceStepFailed(kFn, "Check path length", E_FAIL);
         }
     }
     RESULT ulResult = ParseContainerFileByRealPath(pszPathName);
@@ -240,9 +217,9 @@ RESULT Container::ParseContainerFile(const char* pszFileName)
 
 RESULT Container::ParseContainerFileByRealPath(const char* pszContainerFileRealPath)
 {
-    const char* pszFunction = "Container::ParseContainerFileByRealPath";
+    const char* const kFn = "Container::ParseContainerFileByRealPath";
     if (pszContainerFileRealPath == nullptr) {
-        return TraceStepFailed(pszFunction, "Check pszContainerFileRealPath", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check pszContainerFileRealPath", ERROR_INVALID_PARAMETER);
     }
     // A half-read file must not reach the fields in use: parse into a copy
     // and take it over only when the whole file parsed.
@@ -261,12 +238,12 @@ RESULT Container::ParseContainerFileByRealPath(const char* pszContainerFileRealP
 
 RESULT Container::ParseFileInto(const char* pszContainerFileRealPath)
 {
-    const char* pszFunction = "Container::ParseContainerFileByRealPath";
+    const char* const kFn = "Container::ParseContainerFileByRealPath";
     unsigned char* pbyFile = nullptr;
     unsigned int nFileSize = 0;
     RESULT ulResult = ReadFileSimple(pszContainerFileRealPath, CONTAINER_FILE_MAX_SIZE, &pbyFile, &nFileSize);
     if (ulResult == E_FAIL) {
-        return TraceStepFailed(pszFunction, "ReadFileSimple", ulResult);
+        return TraceStepFailed(kFn, "ReadFileSimple", ulResult);
     }
     // Any other read failure leaves no data, which the header check refuses.
     if (ulResult != 0) {
@@ -279,42 +256,42 @@ RESULT Container::ParseFileInto(const char* pszContainerFileRealPath)
 
 RESULT Container::ParseContainerData(const unsigned char* pbyFile, size_t nFileSize, const char* pszFilePath)
 {
-    const char* pszFunction = "Container::ParseContainerFileByRealPath";
+    const char* const kFn = "Container::ParseContainerFileByRealPath";
     if (pbyFile == nullptr || nFileSize < kHeaderSize) {
-        return TraceStepFailed(pszFunction, "Check header data length", NTE_BAD_LEN);
+        return TraceStepFailed(kFn, "Check header data length", NTE_BAD_LEN);
     }
-    uint32_t uKind = GetU32(pbyFile + 8);
-    uint32_t uNameSize = GetU32(pbyFile + 12);
+    uint32_t uKind = ReadLE32(pbyFile + 8);
+    uint32_t uNameSize = ReadLE32(pbyFile + 12);
     if (uNameSize >= static_cast<uint32_t>(MAX_PATH_LEN)) {
-        return TraceStepFailed(pszFunction, "Check container name length", NTE_BAD_LEN);
+        return TraceStepFailed(kFn, "Check container name length", NTE_BAD_LEN);
     }
     // The key container's algorithm word follows the name and must be
     // inside the file too.
     size_t nAfterName = uKind != 0 ? kNumberSize : 1;
     if (uNameSize > nFileSize - kHeaderSize || nFileSize - kHeaderSize - uNameSize < nAfterName) {
-        return TraceStepFailed(pszFunction, "Check container data length", NTE_BAD_LEN);
+        return TraceStepFailed(kFn, "Check container data length", NTE_BAD_LEN);
     }
     const char* pszStoredName = reinterpret_cast<const char*>(pbyFile + kHeaderSize);
     // The name ends in its NUL at N - 1 and nowhere earlier; an empty name
     // names no file.
     if (uNameSize < 2 || strnlen(pszStoredName, uNameSize) + 1 != uNameSize) {
-        return TraceStepFailed(pszFunction, "Check container name", NTE_BAD_LEN);
+        return TraceStepFailed(kFn, "Check container name", NTE_BAD_LEN);
     }
 
     char* pszLegalName = nullptr;
     RESULT ulResult = GetLegalContainerName(pszStoredName, &pszLegalName);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "GetLegalContainerName", ulResult);
+        return TraceStepFailed(kFn, "GetLegalContainerName", ulResult);
     }
     std::unique_ptr<char[]> pszOwnedLegalName(pszLegalName);
     char* pszFileName = nullptr;
     ulResult = PathFindFileName(pszFilePath, &pszFileName);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "PathFindFileName", ulResult);
+        return TraceStepFailed(kFn, "PathFindFileName", ulResult);
     }
     std::unique_ptr<char[]> pszOwnedFileName(pszFileName);
     if (strcmp(pszLegalName, pszFileName) != 0) {
-        return TraceStepFailed(pszFunction, "Check whether container file name is matched with container name", NTE_BAD_DATA);
+        return TraceStepFailed(kFn, "Check whether container file name is matched with container name", NTE_BAD_DATA);
     }
     memset(m_szContainerName, 0, sizeof(m_szContainerName));
     memcpy(m_szContainerName, pszStoredName, uNameSize);
@@ -328,15 +305,15 @@ RESULT Container::ParseContainerData(const unsigned char* pbyFile, size_t nFileS
         ulResult = ParseDataBody(pbyFile, nFileSize, nOffset);
     }
     if (ulResult == 0) {
-        TraceStepSuccess(pszFunction, "Parse container data");
+        TraceStepSuccess(kFn, "Parse container data");
     }
     return ulResult;
 }
 
 RESULT Container::ParseKeyBody(const unsigned char* pbyFile, size_t nFileSize, size_t nOffset)
 {
-    const char* pszFunction = "Container::ParseContainerFileByRealPath";
-    uint32_t uAlgorithm = GetU32(pbyFile + nOffset);
+    const char* const kFn = "Container::ParseContainerFileByRealPath";
+    uint32_t uAlgorithm = ReadLE32(pbyFile + nOffset);
     nOffset += kNumberSize;
     if (m_uAlgrithm == 0) {
         m_uAlgrithm = uAlgorithm;
@@ -346,7 +323,7 @@ RESULT Container::ParseKeyBody(const unsigned char* pbyFile, size_t nFileSize, s
         uint32_t uTag = 0;
         uint32_t uLength = 0;
         if (!ReadRecord(pbyFile, nFileSize, nOffset, uTag, uLength)) {
-            return TraceStepFailed(pszFunction, "Check data size", E_FAIL);
+            return TraceStepFailed(kFn, "Check data size", E_FAIL);
         }
         const unsigned char* pbyValue = pbyFile + nOffset + kRecordHeaderSize;
         if (uTag == SEQUENCEID_CONTAINER) {
@@ -356,25 +333,25 @@ RESULT Container::ParseKeyBody(const unsigned char* pbyFile, size_t nFileSize, s
         }
         nOffset += kRecordHeaderSize + uLength;
         if (uTag >= SEQUENCEID_KEYUSAGE && uTag <= SEQUENCEID_CERTIFICATE_FLAG && uLength != kNumberSize) {
-            return TraceStepFailed(pszFunction, "Check data size", E_FAIL);
+            return TraceStepFailed(kFn, "Check data size", E_FAIL);
         }
         bool bStored = true;
         switch (uTag) {
         case SEQUENCEID_KEYUSAGE: {
-            uint32_t uKeySpec = GetU32(pbyValue);
+            uint32_t uKeySpec = ReadLE32(pbyValue);
             if (uKeySpec == static_cast<uint32_t>(AT_SIGNATURE)) {
                 pPair = &m_stSigatureKey;
             } else if (uKeySpec == static_cast<uint32_t>(AT_KEYEXCHANGE)) {
                 pPair = &m_stExchangeKey;
             } else {
-                return TraceStepFailed(pszFunction, "Check key usage", E_FAIL);
+                return TraceStepFailed(kFn, "Check key usage", E_FAIL);
             }
             break;
         }
-        case SEQUENCEID_ALGORITHM: pPair->uAlgorithm = GetU32(pbyValue); break;
-        case SEQUENCEID_PRIVATEKEY_FLAG: pPair->uPriKeyFlags = GetU32(pbyValue); break;
-        case SEQUENCEID_PUBLICKEY_FLAG: pPair->uPubKeyFlags = GetU32(pbyValue); break;
-        case SEQUENCEID_CERTIFICATE_FLAG: pPair->uCertFlags = GetU32(pbyValue); break;
+        case SEQUENCEID_ALGORITHM: pPair->uAlgorithm = ReadLE32(pbyValue); break;
+        case SEQUENCEID_PRIVATEKEY_FLAG: pPair->uPriKeyFlags = ReadLE32(pbyValue); break;
+        case SEQUENCEID_PUBLICKEY_FLAG: pPair->uPubKeyFlags = ReadLE32(pbyValue); break;
+        case SEQUENCEID_CERTIFICATE_FLAG: pPair->uCertFlags = ReadLE32(pbyValue); break;
         case SEQUENCEID_PRIVATEKEY_LABEL: bStored = ReplaceText(pPair->pszPriKeyLabel, pbyValue, uLength); break;
         case SEQUENCEID_PUBLICKEY_LABEL: bStored = ReplaceText(pPair->pszPubKeyLabel, pbyValue, uLength); break;
         case SEQUENCEID_CERTIFICATE_LABEL: bStored = ReplaceText(pPair->pszCertLabel, pbyValue, uLength); break;
@@ -385,11 +362,11 @@ RESULT Container::ParseKeyBody(const unsigned char* pbyFile, size_t nFileSize, s
         case SEQUENCEID_PUBLICKEY: bStored = ReplaceBlob(pPair->PublicKey, pbyValue, uLength); break;
         case SEQUENCEID_CERTIFICATE: bStored = ReplaceBlob(pPair->Certificate, pbyValue, uLength); break;
         default:
-            TRACE(QYRA_LOG_ERROR, "%s - tag %u", pszFunction, uTag);
-            return TraceStepFailed(pszFunction, "Invalid data type", E_FAIL);
+            TRACE(QYRA_LOG_ERROR, "%s - tag %u", kFn, uTag);
+            return TraceStepFailed(kFn, "Invalid data type", E_FAIL);
         }
         if (!bStored) {
-            return TraceStepFailed(pszFunction, "New buffer", E_FAIL);
+            return TraceStepFailed(kFn, "New buffer", E_FAIL);
         }
     }
     return 0;
@@ -397,7 +374,7 @@ RESULT Container::ParseKeyBody(const unsigned char* pbyFile, size_t nFileSize, s
 
 RESULT Container::ParseDataBody(const unsigned char* pbyFile, size_t nFileSize, size_t nOffset)
 {
-    const char* pszFunction = "Container::ParseContainerFileByRealPath";
+    const char* const kFn = "Container::ParseContainerFileByRealPath";
     static const struct {
         uint32_t uTag;
         const char* pszLabel;
@@ -410,23 +387,23 @@ RESULT Container::ParseDataBody(const unsigned char* pbyFile, size_t nFileSize, 
     };
     for (const auto& stRecord : kRecords) {
         if (nOffset > nFileSize || nFileSize - nOffset < kRecordHeaderSize) {
-            return TraceStepFailed(pszFunction, "Check data size", NTE_BAD_LEN);
+            return TraceStepFailed(kFn, "Check data size", NTE_BAD_LEN);
         }
-        if (GetU32(pbyFile + nOffset) != stRecord.uTag) {
-            return TraceStepFailed(pszFunction, stRecord.pszLabel, NTE_BAD_DATA);
+        if (ReadLE32(pbyFile + nOffset) != stRecord.uTag) {
+            return TraceStepFailed(kFn, stRecord.pszLabel, NTE_BAD_DATA);
         }
         uint32_t uTag = 0;
         uint32_t uLength = 0;
         if (!ReadRecord(pbyFile, nFileSize, nOffset, uTag, uLength) ||
             (uTag == SEQUENCEID_DATA_FLAG && uLength != kNumberSize)) {
-            return TraceStepFailed(pszFunction, "Check data size", NTE_BAD_LEN);
+            return TraceStepFailed(kFn, "Check data size", NTE_BAD_LEN);
         }
         const unsigned char* pbyValue = pbyFile + nOffset + kRecordHeaderSize;
         nOffset += kRecordHeaderSize + uLength;
         bool bStored = true;
         switch (uTag) {
         case SEQUENCEID_DATA_FLAG:
-            m_ulDataFlags = (m_ulDataFlags & 0xFFFFFFFF00000000ULL) | GetU32(pbyValue);
+            m_ulDataFlags = (m_ulDataFlags & 0xFFFFFFFF00000000ULL) | ReadLE32(pbyValue);
             break;
         case SEQUENCEID_DATA_LABEL: bStored = ReplaceBlob(m_stDataLabel, pbyValue, uLength); break;
         case SEQUENCEID_DATA_APPLICATION: bStored = ReplaceText(m_pszDataApplication, pbyValue, uLength); break;
@@ -434,7 +411,7 @@ RESULT Container::ParseDataBody(const unsigned char* pbyFile, size_t nFileSize, 
         default: bStored = ReplaceBlob(m_stDataValue, pbyValue, uLength); break;
         }
         if (!bStored) {
-            return TraceStepFailed(pszFunction, "New buffer", E_FAIL);
+            return TraceStepFailed(kFn, "New buffer", E_FAIL);
         }
     }
     return 0;

@@ -113,13 +113,13 @@ RESULT NewCopy(const void* pData, size_t nSize, unsigned char** ppbCopy)
 RESULT Container::ApplyField(Container& target, int nKeyUsage, const unsigned char* pbData, int nDataSize,
                              int nType)
 {
-    const char* pszFunction = "Container::WriteFileInfo";
+    const char* const kFn = "Container::WriteFileInfo";
     FieldRef stField = FindField(target, nKeyUsage, nType);
     if (stField.eKind == FieldKind::None) {
-        return TraceStepFailed(pszFunction, "Check data type", ERROR_NOT_SUPPORTED);
+        return TraceStepFailed(kFn, "Check data type", ERROR_NOT_SUPPORTED);
     }
     if (!SizeFits(stField.eKind, nDataSize)) {
-        return TraceStepFailed(pszFunction, "Check nDataSize", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check nDataSize", ERROR_INVALID_PARAMETER);
     }
     bool bStored = true;
     switch (stField.eKind) {
@@ -130,7 +130,7 @@ RESULT Container::ApplyField(Container& target, int nKeyUsage, const unsigned ch
     case FieldKind::None: break;
     }
     if (!bStored) {
-        return TraceStepFailed(pszFunction, "New buffer", E_FAIL);
+        return TraceStepFailed(kFn, "New buffer", E_FAIL);
     }
     return 0;
 }
@@ -198,11 +198,11 @@ RESULT Container::Refresh(const char* pszFunction)
 RESULT Container::FlushField(const char* pszFilePath, int nKeyUsage, const unsigned char* pbData, int nDataSize,
                              int nType)
 {
-    const char* pszFunction = "Container::WriteFileInfo";
+    const char* const kFn = "Container::WriteFileInfo";
     char* pszTokenPath = nullptr;
     RESULT ulResult = GetRealTokenPath(m_szKeyName, &pszTokenPath);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "GetRealTokenPath", ulResult);
+        return TraceStepFailed(kFn, "GetRealTokenPath", ulResult);
     }
     // The folder must be there to be locked.
     ulResult = CreateDirectories(pszTokenPath);
@@ -212,7 +212,7 @@ RESULT Container::FlushField(const char* pszFilePath, int nKeyUsage, const unsig
     }
     delete[] pszTokenPath;
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "TokenFolderLock", ulResult);
+        return TraceStepFailed(kFn, "TokenFolderLock", ulResult);
     }
 
     Container fresh;
@@ -223,7 +223,7 @@ RESULT Container::FlushField(const char* pszFilePath, int nKeyUsage, const unsig
     if (IsFileOrDirectoryExist(pszFilePath)) {
         ulResult = fresh.ParseFileInto(pszFilePath);
         if (ulResult != 0) {
-            return TraceStepFailed(pszFunction, "ParseContainerFile", ulResult);
+            return TraceStepFailed(kFn, "ParseContainerFile", ulResult);
         }
     }
     for (const _unsavedField& stField : m_vtrUnsavedFields) {
@@ -247,7 +247,7 @@ RESULT Container::FlushField(const char* pszFilePath, int nKeyUsage, const unsig
         if (ApplyField(*this, nKeyUsage, pbData, nDataSize, nType) == 0 && !m_bReload) {
             RememberUnsaved(nKeyUsage, pbData, nDataSize, nType);
         }
-        return TraceStepFailed(pszFunction, "GenerateContainerFile", ulResult);
+        return TraceStepFailed(kFn, "GenerateContainerFile", ulResult);
     }
     SwapFields(fresh);
     m_vtrUnsavedFields.clear();
@@ -257,40 +257,40 @@ RESULT Container::FlushField(const char* pszFilePath, int nKeyUsage, const unsig
 
 RESULT Container::WriteFileInfo(int nKeyUsage, const unsigned char* pbData, int nDataSize, int nType, bool bFlush)
 {
-    const char* pszFunction = "Container::WriteFileInfo";
+    const char* const kFn = "Container::WriteFileInfo";
     TRACE(QYRA_LOG_INFO, "Key usage: %d | Data size: %d | Type: %d | Flush: %d", nKeyUsage, nDataSize, nType,
           bFlush ? 1 : 0);
     if (nDataSize < 0 || (pbData != nullptr && nDataSize == 0) || (pbData == nullptr && nDataSize != 0)) {
-        return TraceStepFailed(pszFunction, "Check pbData and nDataSize", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check pbData and nDataSize", ERROR_INVALID_PARAMETER);
     }
     if (!m_bIsDataFile && m_uAlgrithm != KEY_TYPE_RSA && m_uAlgrithm != KEY_TYPE_SM2) {
-        return TraceStepFailed(pszFunction, "Check container algorithm type", NTE_BAD_ALGID);
+        return TraceStepFailed(kFn, "Check container algorithm type", NTE_BAD_ALGID);
     }
     // Refused before anything is read or locked.
     FieldRef stField = FindField(*this, nKeyUsage, nType);
     if (stField.eKind == FieldKind::None) {
-        return TraceStepFailed(pszFunction, "Check data type", ERROR_NOT_SUPPORTED);
+        return TraceStepFailed(kFn, "Check data type", ERROR_NOT_SUPPORTED);
     }
     if (!SizeFits(stField.eKind, nDataSize)) {
-        return TraceStepFailed(pszFunction, "Check nDataSize", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check nDataSize", ERROR_INVALID_PARAMETER);
     }
     char* pszPathName = nullptr;
     RESULT ulResult = GetContainerPathName(m_szKeyName, m_szContainerName, &pszPathName);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "GetContainerPathName", ulResult);
+        return TraceStepFailed(kFn, "GetContainerPathName", ulResult);
     }
     std::unique_ptr<char[]> pszOwnedPathName(pszPathName);
 
     if (bFlush && m_bIsToken) {
         ulResult = FlushField(pszPathName, nKeyUsage, pbData, nDataSize, nType);
         if (ulResult == 0) {
-            TraceStepSuccess(pszFunction, "GenerateContainerFile");
+            TraceStepSuccess(kFn, "GenerateContainerFile");
         }
         return ulResult;
     }
     ulResult = ReloadIfNeeded(pszPathName);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "ParseContainerFile", ulResult);
+        return TraceStepFailed(kFn, "ParseContainerFile", ulResult);
     }
     if (ChangesSealedKey(nKeyUsage, pbData, nDataSize, nType)) {
         DropHeldKeys();
@@ -305,26 +305,26 @@ RESULT Container::WriteFileInfo(int nKeyUsage, const unsigned char* pbData, int 
         RememberUnsaved(nKeyUsage, pbData, nDataSize, nType);
     }
     m_bReload = bFlush;
-    TraceStepSuccess(pszFunction, "Store data");
+    TraceStepSuccess(kFn, "Store data");
     return 0;
 }
 
 RESULT Container::ReadFileInfo(int nKeyUsage, unsigned char** ppbData, int* pnDataSize, int nType)
 {
-    const char* pszFunction = "Container::ReadFileInfo";
+    const char* const kFn = "Container::ReadFileInfo";
     TRACE(QYRA_LOG_INFO, "Key usage: %d | Type: %d", nKeyUsage, nType);
     if (ppbData == nullptr || pnDataSize == nullptr) {
-        return TraceStepFailed(pszFunction, "Check ppbData", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check ppbData", ERROR_INVALID_PARAMETER);
     }
     char* pszPathName = nullptr;
     RESULT ulResult = GetContainerPathName(m_szKeyName, m_szContainerName, &pszPathName);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "GetContainerPathName", ulResult);
+        return TraceStepFailed(kFn, "GetContainerPathName", ulResult);
     }
     std::unique_ptr<char[]> pszOwnedPathName(pszPathName);
     ulResult = ReloadIfNeeded(pszPathName);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "ParseContainerFile", ulResult);
+        return TraceStepFailed(kFn, "ParseContainerFile", ulResult);
     }
 
     FieldRef stField = FindField(*this, nKeyUsage, nType);
@@ -332,7 +332,7 @@ RESULT Container::ReadFileInfo(int nKeyUsage, unsigned char** ppbData, int* pnDa
     size_t nSize = 0;
     switch (stField.eKind) {
     case FieldKind::None:
-        return TraceStepFailed(pszFunction, m_bIsDataFile ? "Check data type" : "Invalid data type", ERROR_NOT_SUPPORTED);
+        return TraceStepFailed(kFn, m_bIsDataFile ? "Check data type" : "Invalid data type", ERROR_NOT_SUPPORTED);
     case FieldKind::Number:
         nSize = 4;
         ulResult = NewCopy(stField.puNumber, nSize, &pbCopy);
@@ -368,10 +368,10 @@ RESULT Container::ReadFileInfo(int nKeyUsage, unsigned char** ppbData, int* pnDa
         break;
     }
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "New buffer", ulResult);
+        return TraceStepFailed(kFn, "New buffer", ulResult);
     }
     *ppbData = pbCopy;
     *pnDataSize = static_cast<int>(nSize);
-    TraceStepSuccess(pszFunction, "Copy data");
+    TraceStepSuccess(kFn, "Copy data");
     return 0;
 }

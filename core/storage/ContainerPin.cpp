@@ -6,22 +6,22 @@
 
 RESULT Container::GetRealPIN(char** ppszUserPIN, bool bShowUI, bool bRetry)
 {
-    const char* pszFunction = "Container::GetRealPIN";
+    const char* const kFn = "Container::GetRealPIN";
     if (ppszUserPIN == nullptr) {
-        TraceStepFailed(pszFunction, "Check ppszUserPIN", ERROR_INVALID_PARAMETER);
+        TraceStepFailed(kFn, "Check ppszUserPIN", ERROR_INVALID_PARAMETER);
         return ERROR_INVALID_PARAMETER;
     }
     if (m_pTokenHandle == nullptr) {
-        TraceStepFailed(pszFunction, "Check m_pTokenHandle", E_FAIL);
+        TraceStepFailed(kFn, "Check m_pTokenHandle", E_FAIL);
         return E_FAIL;
     }
     char* pszSecret = nullptr;
     RESULT ulResult = m_pTokenHandle->GetRealPIN(&pszSecret, bShowUI, bRetry);
     if (ulResult != 0) {
-        TraceStepFailed(pszFunction, "pTokenHandle->GetPIN", ulResult);
+        TraceStepFailed(kFn, "pTokenHandle->GetPIN", ulResult);
         return ulResult;
     }
     *ppszUserPIN = pszSecret;
-    TraceStepSuccess(pszFunction, "pTokenHandle->GetPIN");
+    TraceStepSuccess(kFn, "pTokenHandle->GetPIN");
     return 0;
 }

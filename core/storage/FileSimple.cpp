@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/platform/UniqueFd.h"
 #include "core/storage/StoragePath.h"
 #include "core/trace/QyraLog.h"
 #include "core/trace/TraceStep.h"
@@ -29,31 +30,6 @@ RESULT ErrnoOrFail(int nErrno)
 {
     return nErrno != 0 ? static_cast<RESULT>(nErrno) : E_FAIL;
 }
-
-// Owns a descriptor; Release() hands it back for a close whose result
-// matters.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
-    ~UniqueFd()
-    {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int Get() const { return m_fd; }
-    int Release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 struct DirCloser {
     void operator()(DIR* pDir) const { closedir(pDir); }
@@ -115,22 +91,21 @@ int CloseChecked(int fd)
 // content is already in place.
 void SyncFolder(const std::string& strFolder)
 {
-    int fd = OpenRetrying(strFolder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
+    UniqueFd fd(OpenRetrying(strFolder.c_str(), O_RDONLY | O_DIRECTORY));
+    if (fd.IsOpen()) {
+        fsync(fd.Get());
     }
 }
 
 RESULT ReplaceFile(const char* pszFilePath, const unsigned char* pbyData, unsigned int nDataSize)
 {
-    const char* pszFunction = "WriteFileSimple";
+    const char* const kFn = "WriteFileSimple";
     std::string strPath(pszFilePath);
     size_t nSlash = strPath.rfind('/');
     std::string strFolder = nSlash == std::string::npos ? std::string(".") : strPath.substr(0, nSlash + 1);
     std::string strName = nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
     if (strName.empty()) {
-        return TraceStepFailed(pszFunction, "Check pszFilePath", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check pszFilePath", ERROR_INVALID_PARAMETER);
     }
     // The temporary name stays within NAME_MAX however long the file's is.
     std::string strTemp = (nSlash == std::string::npos ? std::string() : strFolder) + "." +
@@ -139,7 +114,7 @@ RESULT ReplaceFile(const char* pszFilePath, const unsigned char* pbyData, unsign
     // mkostemp creates the file 0600, whatever the umask.
     int fd = mkostemp(strTemp.data(), O_CLOEXEC);
     if (fd < 0) {
-        return TraceStepFailed(pszFunction, "open file", ErrnoOrFail(errno));
+        return TraceStepFailed(kFn, "open file", ErrnoOrFail(errno));
     }
     UniqueFd ownedFd(fd);
     RESULT ulResult = 0;
@@ -169,7 +144,7 @@ RESULT ReplaceFile(const char* pszFilePath, const unsigned char* pbyData, unsign
     }
     if (ulResult != 0) {
         unlink(strTemp.c_str());
-        return TraceStepFailed(pszFunction, pszLabel, ulResult);
+        return TraceStepFailed(kFn, pszLabel, ulResult);
     }
     SyncFolder(strFolder);
     return 0;
@@ -177,17 +152,17 @@ RESULT ReplaceFile(const char* pszFilePath, const unsigned char* pbyData, unsign
 
 RESULT AppendFile(const char* pszFilePath, const unsigned char* pbyData, unsigned int nDataSize)
 {
-    const char* pszFunction = "WriteFileSimple";
+    const char* const kFn = "WriteFileSimple";
     UniqueFd fd(OpenRetrying(pszFilePath, O_RDWR | O_CREAT | O_APPEND, kFileMode));
     if (fd.Get() < 0) {
-        return TraceStepFailed(pszFunction, "open file", ErrnoOrFail(errno));
+        return TraceStepFailed(kFn, "open file", ErrnoOrFail(errno));
     }
     if (!WriteAll(fd.Get(), pbyData, nDataSize)) {
-        return TraceStepFailed(pszFunction, "write file", CKR_GENERAL_ERROR);
+        return TraceStepFailed(kFn, "write file", CKR_GENERAL_ERROR);
     }
     int nCloseErr = CloseChecked(fd.Release());
     if (nCloseErr != 0) {
-        return TraceStepFailed(pszFunction, "close file", ErrnoOrFail(nCloseErr));
+        return TraceStepFailed(kFn, "close file", ErrnoOrFail(nCloseErr));
     }
     return 0;
 }

@@ -21,40 +21,42 @@ void WipeString(std::string& strText)
 RESULT ProtectData(bool bSeal, const uint8_t* pbyDataIn, long nDataInSize, const char* pszPIN,
                    uint8_t** ppbyDataOut, int* pnDataOutSize)
 {
-    const char* const pszFunction = bSeal ? "CreateProtectData" : "AcquireProtectData";
+    const char* const kFn = bSeal ? "CreateProtectData" : "AcquireProtectData";
     if (pbyDataIn == nullptr) {
-        return TraceStepFailed(pszFunction, "Check pbyDataIn", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check pbyDataIn", ERROR_INVALID_PARAMETER);
     }
     if (nDataInSize <= 0) {
-        return TraceStepFailed(pszFunction, "Check nDataInSize", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check nDataInSize", ERROR_INVALID_PARAMETER);
     }
     if (pszPIN == nullptr) {
-        return TraceStepFailed(pszFunction, "Check pszPIN", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check pszPIN", ERROR_INVALID_PARAMETER);
     }
     if (ppbyDataOut == nullptr || pnDataOutSize == nullptr) {
-        return TraceStepFailed(pszFunction, "Check ppbyDataOut", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check ppbyDataOut", ERROR_INVALID_PARAMETER);
     }
-    TraceStepSuccess(pszFunction, "Check parameter");
+    TraceStepSuccess(kFn, "Check parameter");
 
     SecretText stIdentity;
     char* pszIdentity = nullptr;
     RESULT ulResult = GetUserInfo(&pszIdentity);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "GetUserInfo", ulResult);
+        return TraceStepFailed(kFn, "GetUserInfo", ulResult);
     }
     stIdentity.Adopt(pszIdentity);
-    TraceStepSuccess(pszFunction, "GetUserInfo");
+    TraceStepSuccess(kFn, "GetUserInfo");
 
     const size_t nPINLen = strlen(pszPIN);
     const size_t nPassLen = stIdentity.Length() + 1 + nPINLen;
     SecretText stPass;
     char* pszPass = new (std::nothrow) char[nPassLen + 1]();
     if (pszPass == nullptr) {
-        return TraceStepFailed(pszFunction, "New pass string", E_FAIL);
+        return TraceStepFailed(kFn, "New pass string", E_FAIL);
     }
     stPass.Adopt(pszPass);
     memcpy(pszPass, stIdentity.Get(), stIdentity.Length());
     pszPass[stIdentity.Length()] = '#';
+    // The block was zeroed, so its last byte terminates the text.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     memcpy(pszPass + stIdentity.Length() + 1, pszPIN, nPINLen);
     stIdentity.Clear();
 
@@ -67,9 +69,9 @@ RESULT ProtectData(bool bSeal, const uint8_t* pbyDataIn, long nDataInSize, const
     const char* const pszCipherLabel =
         bSeal ? "Cipher::SM4EncryptByPin" : "Cipher::SM4DecryptByPin";
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, pszCipherLabel, ulResult);
+        return TraceStepFailed(kFn, pszCipherLabel, ulResult);
     }
-    TraceStepSuccess(pszFunction, pszCipherLabel);
+    TraceStepSuccess(kFn, pszCipherLabel);
     *ppbyDataOut = pbyOut;
     *pnDataOutSize = nOutLen;
     return 0;

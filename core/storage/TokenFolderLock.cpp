@@ -1,11 +1,13 @@
 #include "core/storage/TokenFolderLock.h"
 
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "core/platform/UniqueFd.h"
 #include "core/storage/StoragePath.h"
 #include "core/trace/QyraLog.h"
 #include "core/trace/TraceStep.h"
@@ -30,40 +32,36 @@ RESULT TokenFolderLock::LockToken(const char* pszTokenName, bool bExclusive)
 
 RESULT TokenFolderLock::LockFolder(const char* pszFolderPath, bool bExclusive)
 {
-    const char* pszFunction = "TokenFolderLock::LockFolder";
-    if (pszFolderPath == nullptr || m_nFolderFd >= 0) {
-        TraceStepFailed(pszFunction, "Check pszFolderPath", ERROR_INVALID_PARAMETER);
+    const char* const kFn = "TokenFolderLock::LockFolder";
+    if (pszFolderPath == nullptr || m_stFolderFd.IsOpen()) {
+        TraceStepFailed(kFn, "Check pszFolderPath", ERROR_INVALID_PARAMETER);
         return ERROR_INVALID_PARAMETER;
     }
-    int fd;
+    int nOpened;
     do {
-        fd = open(pszFolderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        TRACE(QYRA_LOG_ERROR, "%s - open %s: errno %d", pszFunction, pszFolderPath, errno);
-        TraceStepFailed(pszFunction, "open folder", E_FAIL);
+        nOpened = open(pszFolderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (nOpened < 0 && errno == EINTR);
+    UniqueFd fd(nOpened);
+    if (!fd.IsOpen()) {
+        TRACE(QYRA_LOG_ERROR, "%s - open %s: errno %d", kFn, pszFolderPath, errno);
+        TraceStepFailed(kFn, "open folder", E_FAIL);
         return E_FAIL;
     }
     int nResult;
     do {
-        nResult = flock(fd, bExclusive ? LOCK_EX : LOCK_SH);
+        nResult = flock(fd.Get(), bExclusive ? LOCK_EX : LOCK_SH);
     } while (nResult != 0 && errno == EINTR);
     if (nResult != 0) {
-        TRACE(QYRA_LOG_ERROR, "%s - flock: errno %d", pszFunction, errno);
-        close(fd);
-        TraceStepFailed(pszFunction, "flock folder", E_FAIL);
+        TRACE(QYRA_LOG_ERROR, "%s - flock: errno %d", kFn, errno);
+        TraceStepFailed(kFn, "flock folder", E_FAIL);
         return E_FAIL;
     }
-    m_nFolderFd = fd;
-    TraceStepSuccess(pszFunction, "flock folder");
+    m_stFolderFd = std::move(fd);
+    TraceStepSuccess(kFn, "flock folder");
     return 0;
 }
 
 void TokenFolderLock::Unlock()
 {
-    if (m_nFolderFd >= 0) {
-        // Closing the only descriptor of the open folder releases the lock.
-        close(m_nFolderFd);
-        m_nFolderFd = -1;
-    }
+    m_stFolderFd.Reset();
 }

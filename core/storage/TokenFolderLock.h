@@ -7,6 +7,7 @@
 // thread, waits for the first to go.  Never hold it across the PIN prompt.
 #pragma once
 
+#include "core/platform/UniqueFd.h"
 #include "core/token/ResultCodes.h"
 
 class TokenFolderLock {
@@ -23,8 +24,9 @@ public:
     // The same for a folder given by path.
     RESULT LockFolder(const char* pszFolderPath, bool bExclusive = true);
     void Unlock();
-    bool IsLocked() const { return m_nFolderFd >= 0; }
+    bool IsLocked() const { return m_stFolderFd.IsOpen(); }
 
 private:
-    int m_nFolderFd = -1;
+    // Closing the only descriptor of the open folder releases the lock.
+    UniqueFd m_stFolderFd;
 };

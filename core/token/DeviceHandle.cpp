@@ -11,7 +11,7 @@ DeviceHandle::~DeviceHandle() = default;
 
 RESULT DeviceHandle::GetSlotList(_slotDesc** ppSlotList, unsigned long* pnSlotListCount)
 {
-    static const char* const kFn = "DeviceHandle::GetSlotList";
+    const char* const kFn = "DeviceHandle::GetSlotList";
     if (pnSlotListCount == nullptr) {
         TraceStepFailed(kFn, "Check pnSlotListCount", ERROR_INVALID_PARAMETER);
         return ERROR_INVALID_PARAMETER;
@@ -35,7 +35,7 @@ RESULT DeviceHandle::GetSlotList(_slotDesc** ppSlotList, unsigned long* pnSlotLi
 
 RESULT DeviceHandle::GetTokenNameBySlotID(unsigned long ulSlotID, char** ppszTokenName)
 {
-    static const char* const kFn = "DeviceHandle::GetTokenNameBySlotID";
+    const char* const kFn = "DeviceHandle::GetTokenNameBySlotID";
     if (ppszTokenName == nullptr) {
         TraceStepFailed(kFn, "Check ppszTokenName", ERROR_INVALID_PARAMETER);
         return ERROR_INVALID_PARAMETER;

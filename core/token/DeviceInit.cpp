@@ -13,22 +13,18 @@
 
 namespace {
 const char* const kTokenFileName = ".config";
-
-struct ArrayDelete {
-    void operator()(char* p) const { delete[] p; }
-};
 }  // namespace
 
 RESULT DeviceHandle::InitDevice()
 {
-    static const char* const kFn = "DeviceHandle::InitDevice";
+    const char* const kFn = "DeviceHandle::InitDevice";
     char* pszRaw = nullptr;
     RESULT ulResult = GetRealKeySetPath(&pszRaw);
     if (ulResult != 0) {
         TraceStepFailed(kFn, "GetRealKeySetPath", ulResult);
         return ulResult;
     }
-    std::unique_ptr<char, ArrayDelete> pszKeySetPath(pszRaw);
+    std::unique_ptr<char[]> pszKeySetPath(pszRaw);
     if (!IsFileOrDirectoryExist(pszKeySetPath.get())) {
         ulResult = CreateDirectories(pszKeySetPath.get());
         if (ulResult != 0) {
@@ -82,7 +78,7 @@ RESULT DeviceHandle::InitDevice()
 
 RESULT DeviceHandle::CreateDefaultToken(const char* pszKeySetPath)
 {
-    static const char* const kFn = "DeviceHandle::InitDevice";
+    const char* const kFn = "DeviceHandle::InitDevice";
     const char* pszDefaultName = TokenGlobalData::GetP11DefaultTokenName();
     char szDefaultTokenPath[MAX_PATH_LEN] = {0};
     int n = snprintf(szDefaultTokenPath, sizeof(szDefaultTokenPath), "%s/%s", pszKeySetPath, pszDefaultName);

@@ -72,7 +72,7 @@ RESULT ListContainers(const char* pszFunction, const char* pszTokenPath, const c
 
 RESULT DeviceHandle::GetAllKeyContext(std::vector<_KEY_CONTEXT>& vtrKeyContext)
 {
-    static const char* const kFn = "DeviceHandle::GetAllKeyContext";
+    const char* const kFn = "DeviceHandle::GetAllKeyContext";
     char* pszRaw = nullptr;
     RESULT ulResult = GetRealKeySetPath(&pszRaw);
     if (ulResult != 0) {

@@ -12,6 +12,7 @@ bool SetPkcs11UTF8Char(unsigned char* pbyField, int nWidth, const char* pszText)
         return false;
     }
     memset(pbyField, ' ', static_cast<size_t>(nWidth));
-    memcpy(pbyField, pszText, nLen);
+    // A blank-padded field: no terminator by design.
+    memcpy(pbyField, pszText, nLen);  // NOLINT(bugprone-not-null-terminated-result)
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -124,29 +125,29 @@ void TokenHandle::ReleaseContainerObjects()
 
 TokenHandle* TokenHandle::CreateNewTokenHandle(unsigned long ulSlotID, const char* pszTokenName)
 {
-    const char* const pszFunction = "TokenHandle::CreateNewTokenHandle";
-    SecretText stGeneratedName;
+    const char* const kFn = "TokenHandle::CreateNewTokenHandle";
+    std::unique_ptr<char[]> pszGeneratedName;
     if (pszTokenName == nullptr) {
         char* pszGUID = nullptr;
         RESULT ulResult = CreateGUIDString(&pszGUID);
         if (ulResult != 0) {
-            TraceStepFailed(pszFunction, "CreateGUIDString", ulResult);
+            TraceStepFailed(kFn, "CreateGUIDString", ulResult);
             return nullptr;
         }
-        stGeneratedName.Adopt(pszGUID);
-        pszTokenName = stGeneratedName.Get();
+        pszGeneratedName.reset(pszGUID);
+        pszTokenName = pszGeneratedName.get();
     }
     std::string strKeySetPath;
-    if (PrepareKeySetFolder(pszFunction, strKeySetPath) != 0) {
+    if (PrepareKeySetFolder(kFn, strKeySetPath) != 0) {
         return nullptr;
     }
-    if (CheckTokenFolder(pszFunction, "CheckFileOrDirectoryExistInDirectory", pszTokenName) != 0) {
+    if (CheckTokenFolder(kFn, "CheckFileOrDirectoryExistInDirectory", pszTokenName) != 0) {
         return nullptr;
     }
 
     TokenHandle* pToken = new (std::nothrow) TokenHandle(ulSlotID, pszTokenName);
     if (pToken == nullptr) {
-        TraceStepFailed(pszFunction, "new TokenHandle", CKR_HOST_MEMORY);
+        TraceStepFailed(kFn, "new TokenHandle", CKR_HOST_MEMORY);
         return nullptr;
     }
     SecretText stInfo;
@@ -157,7 +158,7 @@ TokenHandle* TokenHandle::CreateNewTokenHandle(unsigned long ulSlotID, const cha
     if (ulResult == 0) {
         ulResult = Cipher::GenRandomDataByTimeSeed(pToken->m_bySerialNumber, TOKEN_SERIAL_LEN);
         if (ulResult != 0) {
-            TraceStepFailed(pszFunction, "Cipher::GenRandomDataByTimeSeed", ulResult);
+            TraceStepFailed(kFn, "Cipher::GenRandomDataByTimeSeed", ulResult);
         }
     }
     if (ulResult == 0) {
@@ -167,50 +168,48 @@ TokenHandle* TokenHandle::CreateNewTokenHandle(unsigned long ulSlotID, const cha
             ulResult = pToken->GenerateTokenFile();
         }
         if (ulResult != 0) {
-            TraceStepFailed(pszFunction, "GenerateTokenFile", ulResult);
+            TraceStepFailed(kFn, "GenerateTokenFile", ulResult);
         }
     }
     if (ulResult != 0) {
         delete pToken;
         return nullptr;
     }
-    TraceStepSuccess(pszFunction, "GenerateTokenFile");
+    TraceStepSuccess(kFn, "GenerateTokenFile");
     return pToken;
 }
 
 TokenHandle* TokenHandle::CreateRegisteredTokenHandle(unsigned long ulSlotID,
                                                       const char* pszTokenName)
 {
-    const char* const pszFunction = "TokenHandle::CreateRegisteredTokenHandle";
+    const char* const kFn = "TokenHandle::CreateRegisteredTokenHandle";
     if (pszTokenName == nullptr) {
-        TraceStepFailed(pszFunction, "Check pszTokenName", ERROR_INVALID_PARAMETER);
+        TraceStepFailed(kFn, "Check pszTokenName", ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (CheckTokenFolder(pszFunction, "CheckFileOrDirectoryExistInDirectory", pszTokenName) != 0) {
+    if (CheckTokenFolder(kFn, "CheckFileOrDirectoryExistInDirectory", pszTokenName) != 0) {
         return nullptr;
     }
-    TokenHandle* pToken = new (std::nothrow) TokenHandle(ulSlotID, pszTokenName);
-    if (pToken == nullptr) {
-        TraceStepFailed(pszFunction, "new TokenHandle", CKR_HOST_MEMORY);
+    std::unique_ptr<TokenHandle> pToken(new (std::nothrow) TokenHandle(ulSlotID, pszTokenName));
+    if (!pToken) {
+        TraceStepFailed(kFn, "new TokenHandle", CKR_HOST_MEMORY);
         return nullptr;
     }
     RESULT ulResult = pToken->ParseTokenFile(nullptr);
     if (TokenParseFailed(ulResult)) {
-        TraceStepFailed(pszFunction, "ParseTokenFile", ulResult);
-        delete pToken;
+        TraceStepFailed(kFn, "ParseTokenFile", ulResult);
         return nullptr;
     }
 
-    char* pszTokenPath = nullptr;
+    char* pszRawPath = nullptr;
     std::vector<_fileInfo> vtrEntries;
-    ulResult = GetRealTokenPath(pToken->m_szTokenName, &pszTokenPath);
+    ulResult = GetRealTokenPath(pToken->m_szTokenName, &pszRawPath);
+    std::unique_ptr<char[]> pszTokenPath(pszRawPath);
     if (ulResult == 0) {
-        ulResult = EnumDirectory(pszTokenPath, vtrEntries);
+        ulResult = EnumDirectory(pszTokenPath.get(), vtrEntries);
     }
     if (ulResult != 0) {
-        TraceStepFailed(pszFunction, "EnumDirectory", ulResult);
-        delete[] pszTokenPath;
-        delete pToken;
+        TraceStepFailed(kFn, "EnumDirectory", ulResult);
         return nullptr;
     }
 
@@ -228,7 +227,7 @@ TokenHandle* TokenHandle::CreateRegisteredTokenHandle(unsigned long ulSlotID,
         ++ulCandidates;
         char szEntryPath[MAX_PATH_LEN] = {0};
         const int nLen =
-            snprintf(szEntryPath, sizeof(szEntryPath), "%s/%s", pszTokenPath, stEntry.szFileName);
+            snprintf(szEntryPath, sizeof(szEntryPath), "%s/%s", pszTokenPath.get(), stEntry.szFileName);
         if (nLen < 0 || nLen >= MAX_PATH_LEN) {
             continue;
         }
@@ -241,8 +240,8 @@ TokenHandle* TokenHandle::CreateRegisteredTokenHandle(unsigned long ulSlotID,
         pToken->m_vtrContainerObjectSet.push_back(std::move(stObject));
         ++ulLoaded;
     }
-    delete[] pszTokenPath;
-    TRACE(QYRA_LOG_INFO, "%s - %u candidate entries, %u containers loaded", pszFunction,
+    pszTokenPath.reset();
+    TRACE(QYRA_LOG_INFO, "%s - %u candidate entries, %u containers loaded", kFn,
           static_cast<unsigned>(ulCandidates), static_cast<unsigned>(ulLoaded));
 
     // The scan can take long: re-read under the lock and change nothing but
@@ -260,12 +259,11 @@ TokenHandle* TokenHandle::CreateRegisteredTokenHandle(unsigned long ulSlotID,
         }
     }
     if (ulResult != 0) {
-        TraceStepFailed(pszFunction, "GenerateTokenFile", ulResult);
-        delete pToken;
+        TraceStepFailed(kFn, "GenerateTokenFile", ulResult);
         return nullptr;
     }
-    TraceStepSuccess(pszFunction, "GenerateTokenFile");
-    return pToken;
+    TraceStepSuccess(kFn, "GenerateTokenFile");
+    return pToken.release();
 }
 
 RESULT TokenHandle::BuildInfo(SecretText& stInfo)
@@ -280,16 +278,16 @@ RESULT TokenHandle::BuildInfo(SecretText& stInfo)
 
 RESULT TokenHandle::GenerateInfo(char** ppszInfo)
 {
-    const char* const pszFunction = "TokenHandle::GenerateInfo";
+    const char* const kFn = "TokenHandle::GenerateInfo";
     if (ppszInfo == nullptr) {
-        return TraceStepFailed(pszFunction, "Check ppszInfo", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check ppszInfo", ERROR_INVALID_PARAMETER);
     }
     if (m_szTokenName[0] == '\0') {
-        return TraceStepFailed(pszFunction, "Check m_szTokenName", E_FAIL);
+        return TraceStepFailed(kFn, "Check m_szTokenName", E_FAIL);
     }
     char* pszUserName = nullptr;
     if (GetUserName(&pszUserName) != 0) {
-        return TraceStepFailed(pszFunction, "GetUserName", E_FAIL);
+        return TraceStepFailed(kFn, "GetUserName", E_FAIL);
     }
     std::string strInput(pszUserName);
     delete[] pszUserName;
@@ -302,28 +300,28 @@ RESULT TokenHandle::GenerateInfo(char** ppszInfo)
                                            static_cast<long>(strInput.size()), &pbyDigest,
                                            &nDigestLen);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "HashData", ulResult);
+        return TraceStepFailed(kFn, "HashData", ulResult);
     }
     if (nDigestLen * 2 != TOKEN_INFO_LEN) {
         CipherSecureZero(pbyDigest, static_cast<size_t>(nDigestLen > 0 ? nDigestLen : 0));
         delete[] pbyDigest;
-        return TraceStepFailed(pszFunction, "Check digest length", NTE_BAD_UID);
+        return TraceStepFailed(kFn, "Check digest length", NTE_BAD_UID);
     }
     char* pszInfo = new (std::nothrow) char[MAX_PATH_LEN]();
     if (pszInfo == nullptr) {
         CipherSecureZero(pbyDigest, static_cast<size_t>(nDigestLen));
         delete[] pbyDigest;
-        return TraceStepFailed(pszFunction, "New info buffer", CKR_HOST_MEMORY);
+        return TraceStepFailed(kFn, "New info buffer", CKR_HOST_MEMORY);
     }
     static const char kDigits[] = "0123456789abcdef";
-    for (int i = 0; i < nDigestLen; ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(nDigestLen); ++i) {
         pszInfo[2 * i] = kDigits[pbyDigest[i] >> 4];
         pszInfo[2 * i + 1] = kDigits[pbyDigest[i] & 0x0F];
     }
     CipherSecureZero(pbyDigest, static_cast<size_t>(nDigestLen));
     delete[] pbyDigest;
     *ppszInfo = pszInfo;
-    TraceStepSuccess(pszFunction, "HashData");
+    TraceStepSuccess(kFn, "HashData");
     return 0;
 }
 
@@ -353,18 +351,18 @@ RESULT TokenHandle::GetTokenName(char** ppszTokenName)
 
 RESULT TokenHandle::GetPINInfo(const char* pszTokenName, int* pnLeftTime)
 {
-    const char* const pszFunction = "TokenHandle::GetPINInfo";
+    const char* const kFn = "TokenHandle::GetPINInfo";
     if (pszTokenName == nullptr || pnLeftTime == nullptr) {
-        return TraceStepFailed(pszFunction, "Check parameter", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check parameter", ERROR_INVALID_PARAMETER);
     }
-    RESULT ulResult = CheckTokenFolder(pszFunction, "CheckFileExistInDirectory", pszTokenName);
+    RESULT ulResult = CheckTokenFolder(kFn, "CheckFileExistInDirectory", pszTokenName);
     if (ulResult != 0) {
         return ulResult;
     }
     TokenHandle stToken(1, pszTokenName);
     ulResult = stToken.ParseTokenFile(nullptr);
     if (TokenParseFailed(ulResult)) {
-        return TraceStepFailed(pszFunction, "ParseTokenFile", ulResult);
+        return TraceStepFailed(kFn, "ParseTokenFile", ulResult);
     }
     *pnLeftTime = static_cast<int>(stToken.m_ulCurrentPINCount);
     return 0;

@@ -1,3 +1,7 @@
+// Files: TokenHandle.cpp creation, opening, token info, queries; TokenFile.cpp
+// the token file ".config"; TokenPin.cpp PIN checks, retry counter, changes;
+// TokenInit.cpp re-initialisation; TokenObjects.cpp the object table.
+//
 // TokenHandle: one token folder in memory.  It reads and writes the token
 // file ".config", keeps the PIN retry counter, verifies and changes the
 // user PIN, re-initialises the token and owns the token's object table.

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t CKF_USER_PIN_TO_BE_CHANGED_BIT = 0x00080000;
-
 // Deletes every file of the token folder but the token file; folders stay
 // and failures to delete are let be.
 RESULT DeleteContainerFiles(const char* pszFunction, const char* pszTokenName)
@@ -49,27 +47,27 @@ RESULT DeleteContainerFiles(const char* pszFunction, const char* pszTokenName)
 RESULT TokenHandle::InitToken(const unsigned char* pbyPIN, long nPINLength,
                               const unsigned char* pbyLabel)
 {
-    const char* const pszFunction = "TokenHandle::InitToken";
+    const char* const kFn = "TokenHandle::InitToken";
     if (pbyPIN == nullptr) {
-        return TraceStepFailed(pszFunction, "Check InitToken", CKR_ARGUMENTS_BAD);
+        return TraceStepFailed(kFn, "Check InitToken", CKR_ARGUMENTS_BAD);
     }
     if (nPINLength < TOKEN_PIN_MIN_LEN || nPINLength > TOKEN_PIN_MAX_LEN) {
-        return TraceStepFailed(pszFunction, "Check nPINLength", CKR_PIN_LEN_RANGE);
+        return TraceStepFailed(kFn, "Check nPINLength", CKR_PIN_LEN_RANGE);
     }
     if (pbyLabel == nullptr) {
-        return TraceStepFailed(pszFunction, "Check pbyLabel", CKR_ARGUMENTS_BAD);
+        return TraceStepFailed(kFn, "Check pbyLabel", CKR_ARGUMENTS_BAD);
     }
     // Whatever the outcome, no key opened before re-initialisation stays.
     DropHeldKeys();
     RESULT ulResult = ParseTokenFile(nullptr);
     if (TokenParseFailed(ulResult)) {
-        return TraceStepFailed(pszFunction, "ParseTokenFile", ulResult);
+        return TraceStepFailed(kFn, "ParseTokenFile", ulResult);
     }
     if (m_ulCurrentPINCount == 0) {
-        return TraceStepFailed(pszFunction, "Check m_ulCurrentPINCount", CKR_PIN_LOCKED);
+        return TraceStepFailed(kFn, "Check m_ulCurrentPINCount", CKR_PIN_LOCKED);
     }
     if (m_stEncryptedPIN.cbData == 0) {
-        return TraceStepFailed(pszFunction, "Check m_stEncryptedPIN.cbData", NTE_BAD_DATA);
+        return TraceStepFailed(kFn, "Check m_stEncryptedPIN.cbData", NTE_BAD_DATA);
     }
 
     // The new verifier is sealed under the PIN just verified: the one typed
@@ -79,39 +77,39 @@ RESULT TokenHandle::InitToken(const unsigned char* pbyPIN, long nPINLength,
         memcmp(pbyPIN, PROMPT_SENTINEL_PIN, sizeof(PROMPT_SENTINEL_PIN)) == 0) {
         ulResult = CheckPINByPrompt(true, false, &stPIN);
         if (ulResult != 0) {
-            return TraceStepFailed(pszFunction, "CheckPIN with UI", ulResult);
+            return TraceStepFailed(kFn, "CheckPIN with UI", ulResult);
         }
     } else {
         ulResult = CheckPIN(pbyPIN, nPINLength);
         if (ulResult != 0) {
-            return TraceStepFailed(pszFunction, "CheckPIN with pin", ulResult);
+            return TraceStepFailed(kFn, "CheckPIN with pin", ulResult);
         }
         if (!stPIN.Assign(reinterpret_cast<const char*>(pbyPIN), static_cast<size_t>(nPINLength))) {
-            return TraceStepFailed(pszFunction, "Copy PIN", CKR_HOST_MEMORY);
+            return TraceStepFailed(kFn, "Copy PIN", CKR_HOST_MEMORY);
         }
     }
 
     TokenFolderLock stLock;
     ulResult = stLock.LockToken(m_szTokenName);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "LockToken", ulResult);
+        return TraceStepFailed(kFn, "LockToken", ulResult);
     }
     ulResult = ParseTokenFile(nullptr);
     if (TokenParseFailed(ulResult)) {
-        return TraceStepFailed(pszFunction, "ParseTokenFile", ulResult);
+        return TraceStepFailed(kFn, "ParseTokenFile", ulResult);
     }
     SecretText stInfo;
     ulResult = BuildInfo(stInfo);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "GenerateInfo", ulResult);
+        return TraceStepFailed(kFn, "GenerateInfo", ulResult);
     }
     ulResult = InstallNewPIN(stPIN.Get(), stInfo);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "CreateProtectData", ulResult);
+        return TraceStepFailed(kFn, "CreateProtectData", ulResult);
     }
     memcpy(m_byTokenLabel, pbyLabel, TOKEN_LABEL_LEN);
 
-    ulResult = DeleteContainerFiles(pszFunction, m_szTokenName);
+    ulResult = DeleteContainerFiles(kFn, m_szTokenName);
     if (ulResult != 0) {
         return ulResult;
     }
@@ -119,8 +117,8 @@ RESULT TokenHandle::InitToken(const unsigned char* pbyPIN, long nPINLength,
     ReleaseContainerObjects();
     ulResult = GenerateTokenFile();
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "GenerateTokenFile", ulResult);
+        return TraceStepFailed(kFn, "GenerateTokenFile", ulResult);
     }
-    TraceStepSuccess(pszFunction, "GenerateTokenFile");
+    TraceStepSuccess(kFn, "GenerateTokenFile");
     return 0;
 }

@@ -171,19 +171,19 @@ RESULT TokenHandle::PromptAndVerify(const char* pszFunction, bool bRetry, Secret
 
 RESULT TokenHandle::CheckPINByPrompt(bool bShowUI, bool bRetry, SecretText* pKeptPIN)
 {
-    const char* const pszFunction = "TokenHandle::CheckPIN";
+    const char* const kFn = "TokenHandle::CheckPIN";
     RESULT ulResult = ParseTokenFile(nullptr);
     if (TokenParseFailed(ulResult)) {
-        return TraceStepFailed(pszFunction, "ParseTokenFile", ulResult);
+        return TraceStepFailed(kFn, "ParseTokenFile", ulResult);
     }
     if (m_ulCurrentPINCount == 0) {
-        return TraceStepFailed(pszFunction, "Check PIN locked", CKR_PIN_LOCKED);
+        return TraceStepFailed(kFn, "Check PIN locked", CKR_PIN_LOCKED);
     }
     if (!bShowUI && !m_bPINNotVerified) {
-        TraceStepSuccess(pszFunction, "Check PIN verified");
+        TraceStepSuccess(kFn, "Check PIN verified");
         return 0;
     }
-    return PromptAndVerify(pszFunction, bRetry, pKeptPIN);
+    return PromptAndVerify(kFn, bRetry, pKeptPIN);
 }
 
 RESULT TokenHandle::CheckPIN(bool bShowUI, bool bRetry)
@@ -198,36 +198,36 @@ RESULT TokenHandle::CheckPIN(const char* pszPIN, long nPINLength)
 
 RESULT TokenHandle::CheckPIN(const unsigned char* pbyPIN, long nPINLength)
 {
-    const char* const pszFunction = "TokenHandle::CheckPIN";
+    const char* const kFn = "TokenHandle::CheckPIN";
     if (pbyPIN == nullptr) {
-        return TraceStepFailed(pszFunction, "Check InitToken", CKR_ARGUMENTS_BAD);
+        return TraceStepFailed(kFn, "Check InitToken", CKR_ARGUMENTS_BAD);
     }
     if (nPINLength < TOKEN_PIN_MIN_LEN || nPINLength > TOKEN_PIN_MAX_LEN) {
-        return TraceStepFailed(pszFunction, "Check nPINLength", CKR_PIN_LEN_RANGE);
+        return TraceStepFailed(kFn, "Check nPINLength", CKR_PIN_LEN_RANGE);
     }
     // A zero byte would cut the text short and test another PIN.
     if (memchr(pbyPIN, 0, static_cast<size_t>(nPINLength)) != nullptr) {
-        return TraceStepFailed(pszFunction, "Check PIN characters", CKR_PIN_INVALID);
+        return TraceStepFailed(kFn, "Check PIN characters", CKR_PIN_INVALID);
     }
     SecretText stPIN;
     if (!stPIN.Assign(reinterpret_cast<const char*>(pbyPIN), static_cast<size_t>(nPINLength))) {
-        return TraceStepFailed(pszFunction, "Copy PIN", CKR_HOST_MEMORY);
+        return TraceStepFailed(kFn, "Copy PIN", CKR_HOST_MEMORY);
     }
 
     TokenFolderLock stLock;
     SecretText stInfo;
-    RESULT ulResult = BeginPINTry(pszFunction, stLock, stInfo);
+    RESULT ulResult = BeginPINTry(kFn, stLock, stInfo);
     if (ulResult != 0) {
         return ulResult;
     }
     if (OpenVerifier(stPIN.Get(), stInfo) != VerifierState::Matches) {
-        return TraceStepFailed(pszFunction, "AcquireProtectData", CKR_PIN_INCORRECT);
+        return TraceStepFailed(kFn, "AcquireProtectData", CKR_PIN_INCORRECT);
     }
     if (RestoreTries() != 0) {
-        return TraceStepFailed(pszFunction, "GenerateTokenFile", CKR_PIN_INCORRECT);
+        return TraceStepFailed(kFn, "GenerateTokenFile", CKR_PIN_INCORRECT);
     }
     m_bPINNotVerified = false;
-    TraceStepSuccess(pszFunction, "AcquireProtectData");
+    TraceStepSuccess(kFn, "AcquireProtectData");
     return 0;
 }
 
@@ -245,30 +245,30 @@ RESULT TokenHandle::InstallNewPIN(const char* pszPIN, const SecretText& stInfo)
 
 RESULT TokenHandle::GetRealPIN(char** ppszUserPIN, bool bShowUI, bool bRetry)
 {
-    const char* const pszFunction = "TokenHandle::GetRealPIN";
+    const char* const kFn = "TokenHandle::GetRealPIN";
     if (ppszUserPIN == nullptr) {
-        return TraceStepFailed(pszFunction, "Check ppszUserPIN", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check ppszUserPIN", ERROR_INVALID_PARAMETER);
     }
     RESULT ulResult = ParseTokenFile(nullptr);
     if (TokenParseFailed(ulResult)) {
-        return TraceStepFailed(pszFunction, "ParseTokenFile", ulResult);
+        return TraceStepFailed(kFn, "ParseTokenFile", ulResult);
     }
     if (m_ulCurrentPINCount == 0) {
-        return TraceStepFailed(pszFunction, "Check PIN locked", CKR_PIN_LOCKED);
+        return TraceStepFailed(kFn, "Check PIN locked", CKR_PIN_LOCKED);
     }
     SecretText stInfo;
     ulResult = BuildInfo(stInfo);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "GenerateInfo", ulResult);
+        return TraceStepFailed(kFn, "GenerateInfo", ulResult);
     }
     if (bShowUI || m_bPINNotVerified) {
-        ulResult = PromptAndVerify(pszFunction, bRetry, nullptr);
+        ulResult = PromptAndVerify(kFn, bRetry, nullptr);
         if (ulResult != 0) {
             return ulResult;
         }
     }
     *ppszUserPIN = stInfo.Release();
-    TraceStepSuccess(pszFunction, "GenerateInfo");
+    TraceStepSuccess(kFn, "GenerateInfo");
     return 0;
 }
 
@@ -329,71 +329,71 @@ RESULT TokenHandle::ReplacePIN(const char* pszFunction, const char* pszOldPIN,
 RESULT TokenHandle::ChangePIN(const char* pszTokenName, const char* pszOldPIN,
                               const char* pszNewPIN)
 {
-    const char* const pszFunction = "TokenHandle::ChangePIN";
+    const char* const kFn = "TokenHandle::ChangePIN";
     if (pszTokenName == nullptr || pszOldPIN == nullptr || pszNewPIN == nullptr) {
-        return TraceStepFailed(pszFunction, "Check parameter", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check parameter", ERROR_INVALID_PARAMETER);
     }
     // A new PIN that no login would accept locks the keys away for good.
     if (!PINLengthInRange(strlen(pszNewPIN))) {
-        return TraceStepFailed(pszFunction, "Check pszNewPIN length", CKR_PIN_LEN_RANGE);
+        return TraceStepFailed(kFn, "Check pszNewPIN length", CKR_PIN_LEN_RANGE);
     }
-    RESULT ulResult = CheckTokenFolder(pszFunction, "CheckFileExistInDirectory", pszTokenName);
+    RESULT ulResult = CheckTokenFolder(kFn, "CheckFileExistInDirectory", pszTokenName);
     if (ulResult != 0) {
         return ulResult;
     }
     TokenHandle stToken(1, pszTokenName);
-    return stToken.ReplacePIN(pszFunction, pszOldPIN, pszNewPIN, true);
+    return stToken.ReplacePIN(kFn, pszOldPIN, pszNewPIN, true);
 }
 
 RESULT TokenHandle::ModifyPIN(const char* pszOldPIN, const char* pszNewPIN)
 {
-    const char* const pszFunction = "TokenHandle::ModifyPIN";
+    const char* const kFn = "TokenHandle::ModifyPIN";
     if (pszOldPIN == nullptr || pszNewPIN == nullptr) {
-        return TraceStepFailed(pszFunction, "Check parameter", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check parameter", ERROR_INVALID_PARAMETER);
     }
     if (!PINLengthInRange(strlen(pszNewPIN))) {
-        return TraceStepFailed(pszFunction, "Check pszNewPIN length", CKR_PIN_LEN_RANGE);
+        return TraceStepFailed(kFn, "Check pszNewPIN length", CKR_PIN_LEN_RANGE);
     }
-    return ReplacePIN(pszFunction, pszOldPIN, pszNewPIN, false);
+    return ReplacePIN(kFn, pszOldPIN, pszNewPIN, false);
 }
 
 RESULT TokenHandle::SetPIN(char* pszUserPIN)
 {
-    const char* const pszFunction = "TokenHandle::SetPIN";
+    const char* const kFn = "TokenHandle::SetPIN";
     if (pszUserPIN == nullptr) {
-        return TraceStepFailed(pszFunction, "Check pszUserPIN", ERROR_INVALID_PARAMETER);
+        return TraceStepFailed(kFn, "Check pszUserPIN", ERROR_INVALID_PARAMETER);
     }
     SecretText stPIN;
     stPIN.Adopt(pszUserPIN);
     if (!PINLengthInRange(stPIN.Length())) {
-        return TraceStepFailed(pszFunction, "Check pszUserPIN length", CKR_PIN_LEN_RANGE);
+        return TraceStepFailed(kFn, "Check pszUserPIN length", CKR_PIN_LEN_RANGE);
     }
     DropHeldKeys();
     TokenFolderLock stLock;
     RESULT ulResult = stLock.LockToken(m_szTokenName);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "LockToken", ulResult);
+        return TraceStepFailed(kFn, "LockToken", ulResult);
     }
     ulResult = ParseTokenFile(nullptr);
     if (TokenParseFailed(ulResult)) {
-        return TraceStepFailed(pszFunction, "ParseTokenFile", ulResult);
+        return TraceStepFailed(kFn, "ParseTokenFile", ulResult);
     }
     if ((m_ulFlags & CKF_USER_PIN_INITIALIZED_BIT) != 0) {
-        return TraceStepFailed(pszFunction, "Check PIN initilize", E_FAIL);
+        return TraceStepFailed(kFn, "Check PIN initilize", E_FAIL);
     }
     SecretText stInfo;
     ulResult = BuildInfo(stInfo);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "GenerateInfo", ulResult);
+        return TraceStepFailed(kFn, "GenerateInfo", ulResult);
     }
     ulResult = InstallNewPIN(stPIN.Get(), stInfo);
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "CreateProtectData", ulResult);
+        return TraceStepFailed(kFn, "CreateProtectData", ulResult);
     }
     m_bPINNotVerified = true;
     ulResult = GenerateTokenFile();
     if (ulResult != 0) {
-        return TraceStepFailed(pszFunction, "GenerateTokenFile", ulResult);
+        return TraceStepFailed(kFn, "GenerateTokenFile", ulResult);
     }
     return 0;
 }

@@ -90,7 +90,7 @@ void SessionHandle::Active()
 
 RESULT SessionHandle::CreateSession(CK_FLAGS ulFlags, unsigned long* pulSessionID)
 {
-    static const char* const kFn = "CreateSession";
+    const char* const kFn = "CreateSession";
     if (pulSessionID == nullptr) {
         return TraceStepFailed(kFn, "Check pulSessionID", ERROR_INVALID_PARAMETER);
     }
@@ -124,7 +124,7 @@ void SessionHandle::TakeBackSession(unsigned long ulSessionID)
 
 RESULT SessionHandle::CheckSessionInvalid(unsigned long ulSessionID) const
 {
-    static const char* const kFn = "CheckSessionInvalid";
+    const char* const kFn = "CheckSessionInvalid";
     if (ulSessionID == 0) {
         return TraceStepFailed(kFn, "Check ulSessionID(1)", CKR_SESSION_HANDLE_INVALID);
     }
@@ -139,7 +139,7 @@ RESULT SessionHandle::CheckSessionInvalid(unsigned long ulSessionID) const
 
 RESULT SessionHandle::CloseSession(unsigned long ulSessionID)
 {
-    static const char* const kFn = "CloseSession";
+    const char* const kFn = "CloseSession";
     if (ulSessionID == 0) {
         return TraceStepFailed(kFn, "Check ulSessionID(1)", CKR_SESSION_HANDLE_INVALID);
     }
@@ -175,7 +175,7 @@ RESULT SessionHandle::CloseAllSession()
 
 RESULT SessionHandle::GetSessionInfo(unsigned long ulSessionID, CK_FLAGS* pulFlags, bool* pbLogin)
 {
-    static const char* const kFn = "GetSessionInfo";
+    const char* const kFn = "GetSessionInfo";
     if (pulFlags == nullptr || pbLogin == nullptr) {
         return TraceStepFailed(kFn, "Check pulFlags and pbLogin", ERROR_INVALID_PARAMETER);
     }
@@ -208,7 +208,7 @@ unsigned long SessionHandle::GetSessionCount(CK_FLAGS ulMask) const
 
 RESULT SessionHandle::Login(const unsigned char* pbyPIN, long nPINLength)
 {
-    static const char* const kFn = "Login";
+    const char* const kFn = "Login";
     if (pbyPIN == nullptr) {
         return TraceStepFailed(kFn, "Check pbyPIN", CKR_ARGUMENTS_BAD);
     }

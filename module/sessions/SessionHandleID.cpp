@@ -5,7 +5,7 @@
 RESULT ConstructSessionHandleID(unsigned long ulSlotID, unsigned long ulSessionID,
                                 CK_SESSION_HANDLE* phSession)
 {
-    static const char* const kFn = "ConstructSessionHandleID";
+    const char* const kFn = "ConstructSessionHandleID";
     if (phSession == nullptr) {
         TraceStepFailed(kFn, "Check phSession", ERROR_INVALID_PARAMETER);
         return ERROR_INVALID_PARAMETER;
@@ -25,7 +25,7 @@ RESULT ConstructSessionHandleID(unsigned long ulSlotID, unsigned long ulSessionI
 RESULT GetSlotAndSessionFromSessionHandleID(CK_SESSION_HANDLE hSession, unsigned long* pulSlotID,
                                             unsigned long* pulSessionID)
 {
-    static const char* const kFn = "GetSlotAndSessionFromSessionHandleID";
+    const char* const kFn = "GetSlotAndSessionFromSessionHandleID";
     if (pulSlotID == nullptr || pulSessionID == nullptr) {
         TraceStepFailed(kFn, "Check pulSlotID and pulSessionID", ERROR_INVALID_PARAMETER);
         return ERROR_INVALID_PARAMETER;

@@ -8,14 +8,6 @@
 #include "module/sessions/SessionHandle.h"
 #include "module/sessions/SessionHandleID.h"
 
-namespace {
-
-struct ArrayDelete {
-    void operator()(char* p) const { delete[] p; }
-};
-
-}  // namespace
-
 SessionManager::SessionManager(DeviceHandle* pDeviceHandle) : m_pDeviceHandle(pDeviceHandle) {}
 
 SessionManager::~SessionManager()
@@ -77,7 +69,7 @@ RESULT SessionManager::CheckSessionHandleInvalid(CK_SESSION_HANDLE hSession, siz
 
 RESULT SessionManager::CreateSession(CK_SLOT_ID ulSlotID, CK_FLAGS ulFlags, CK_SESSION_HANDLE* phSession)
 {
-    static const char* const kFn = "CreateSession";
+    const char* const kFn = "CreateSession";
     if (phSession == nullptr) {
         return TraceStepFailed(kFn, "Check phSession", ERROR_INVALID_PARAMETER);
     }
@@ -91,7 +83,7 @@ RESULT SessionManager::CreateSession(CK_SLOT_ID ulSlotID, CK_FLAGS ulFlags, CK_S
         if (m_pDeviceHandle->GetTokenNameBySlotID(ulSlotID, &pszRawName) != 0) {
             return TraceStepFailed(kFn, "GetTokenNameBySlotID", CKR_SLOT_ID_INVALID);
         }
-        std::unique_ptr<char, ArrayDelete> pszTokenName(pszRawName);
+        std::unique_ptr<char[]> pszTokenName(pszRawName);
         std::unique_ptr<SessionHandle> pSessionHandle(
             new (std::nothrow) SessionHandle(ulSlotID, pszTokenName.get()));
         // A slot whose token does not load gets no SessionHandle at all.
@@ -122,7 +114,7 @@ RESULT SessionManager::CreateSession(CK_SLOT_ID ulSlotID, CK_FLAGS ulFlags, CK_S
 
 RESULT SessionManager::CloseSession(CK_SESSION_HANDLE hSession)
 {
-    static const char* const kFn = "CloseSession";
+    const char* const kFn = "CloseSession";
     unsigned long ulSlotID = 0;
     unsigned long ulSessionID = 0;
     if (RESULT ulResult = GetSlotAndSessionFromSessionHandleID(hSession, &ulSlotID, &ulSessionID);
@@ -142,7 +134,7 @@ RESULT SessionManager::CloseSession(CK_SESSION_HANDLE hSession)
 
 RESULT SessionManager::CloseAllSession(CK_SLOT_ID ulSlotID)
 {
-    static const char* const kFn = "CloseAllSession";
+    const char* const kFn = "CloseAllSession";
     if (RESULT ulResult = CheckSlotID(kFn, ulSlotID); ulResult != 0) {
         return ulResult;
     }
@@ -161,7 +153,7 @@ RESULT SessionManager::CloseAllSession(CK_SLOT_ID ulSlotID)
 RESULT SessionManager::GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SLOT_ID* pulSlotID, CK_FLAGS* pulFlags,
                                       bool* pbLogin)
 {
-    static const char* const kFn = "GetSessionInfo";
+    const char* const kFn = "GetSessionInfo";
     if (pulSlotID == nullptr || pulFlags == nullptr || pbLogin == nullptr) {
         return TraceStepFailed(kFn, "Check pulSlotID, pulFlags and pbLogin", ERROR_INVALID_PARAMETER);
     }
@@ -183,7 +175,7 @@ RESULT SessionManager::GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SLOT_ID* pu
 
 RESULT SessionManager::GetSessionCount(CK_SLOT_ID ulSlotID, CK_FLAGS ulMask, CK_ULONG* pulCount)
 {
-    static const char* const kFn = "GetSessionCount";
+    const char* const kFn = "GetSessionCount";
     if (pulCount == nullptr) {
         return TraceStepFailed(kFn, "Check pulCount", ERROR_INVALID_PARAMETER);
     }
@@ -199,7 +191,7 @@ RESULT SessionManager::GetSessionCount(CK_SLOT_ID ulSlotID, CK_FLAGS ulMask, CK_
 
 RESULT SessionManager::Login(CK_SESSION_HANDLE hSession, const unsigned char* pbyUserPIN, long nUserPINLength)
 {
-    static const char* const kFn = "Login";
+    const char* const kFn = "Login";
     if (pbyUserPIN == nullptr) {
         return TraceStepFailed(kFn, "Check pbyUserPIN", CKR_ARGUMENTS_BAD);
     }
@@ -219,7 +211,7 @@ RESULT SessionManager::Login(CK_SESSION_HANDLE hSession, const unsigned char* pb
 
 RESULT SessionManager::Logout(CK_SESSION_HANDLE hSession)
 {
-    static const char* const kFn = "Logout";
+    const char* const kFn = "Logout";
     size_t nIndex = 0;
     if (RESULT ulResult = CheckSessionHandleInvalid(hSession, &nIndex); ulResult != 0) {
         return TraceStepFailed(kFn, "CheckSessionHandleInvalid", ulResult);

@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 #include <sys/wait.h>
 
+#include "support/FakePinentry.h"
+
 void PinVeilFixture::SetUp()
 {
     m_home.Enter();
@@ -19,13 +21,7 @@ void PinVeilFixture::SetUp()
     ASSERT_NE(getLocalizedString, nullptr);
 
     m_strLog = m_home.Path() + "/pinentry.log";
-    setenv("PINVEIL_PINENTRY", TESSERA_SOURCE_DIR "/tests/pinprompt/fake-pinentry", 1);
-    setenv("FAKE_PINENTRY_LOG", m_strLog.c_str(), 1);
-    for (const char* pszName : {"LC_ALL", "LC_MESSAGES", "GPG_TTY", "DISPLAY", "TERM"}) {
-        unsetenv(pszName);
-    }
-    setenv("LANG", "C", 1);
-    Script("");
+    UseFakePinentry(m_strLog);
 }
 
 void PinVeilFixture::TearDown()
@@ -38,9 +34,7 @@ void PinVeilFixture::TearDown()
 
 void PinVeilFixture::Script(const std::string& strReplies, const std::string& strStart)
 {
-    setenv("FAKE_PINENTRY_REPLIES", strReplies.c_str(), 1);
-    setenv("FAKE_PINENTRY_START", strStart.c_str(), 1);
-    std::ofstream(m_strLog, std::ios::trunc);
+    ScriptFakePinentry(m_strLog, strReplies, strStart);
 }
 
 int PinVeilFixture::Ask(int nInitState, int nLeftTimes, char** ppszPIN, int nMin, int nMax)
@@ -54,12 +48,7 @@ int PinVeilFixture::Ask(int nInitState, int nLeftTimes, char** ppszPIN, int nMin
 
 std::vector<std::string> PinVeilFixture::Lines() const
 {
-    std::vector<std::string> vtrLines;
-    std::ifstream file(m_strLog);
-    for (std::string strLine; std::getline(file, strLine);) {
-        vtrLines.push_back(strLine);
-    }
-    return vtrLines;
+    return FakePinentryLog(m_strLog);
 }
 
 std::vector<std::string> PinVeilFixture::Arguments(const char* pszCommand) const

@@ -17,15 +17,10 @@
 #include "core/storage/Container.h"
 #include "core/storage/ProtectData.h"
 #include "core/token/Records.h"
-#include "core/token/TokenGlobalData.h"
 #include "core/token/TokenHandle.h"
+#include "support/TokenFiles.h"
 
 namespace {
-
-constexpr const char* kDefaultToken = "QYRAPkcs11DefaultKey";
-constexpr const char* kDefaultPIN = "908172";
-
-using Bytes = std::vector<uint8_t>;
 
 struct PkeyFree {
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
@@ -150,18 +145,6 @@ const GeneratedPair& PairFor(const KeySetContainer& stSpec, int nKeySpec)
     return mapPairs[strKey] = stPair;
 }
 
-void PushSettings()
-{
-    TokenGlobalData::SetImportCertStrategy(1);
-    TokenGlobalData::SetCertPinCodeStrategy(0);
-    TokenGlobalData::SetTokenLabel("QYRA P11 V3.0");
-    TokenGlobalData::SetManufacturerID("QYRA Co., Ltd");
-    TokenGlobalData::SetTokenModel("QYRA P11 V3.0");
-    TokenGlobalData::SetDefaultPIN(kDefaultPIN);
-    TokenGlobalData::SetP11KeySetFolderName("KeySet_Velmoray");
-    TokenGlobalData::SetP11DefaultTokenName(kDefaultToken);
-}
-
 void WriteField(Container& container, int nKeySpec, const void* pData, size_t nSize, int nType, bool bFlush)
 {
     ASSERT_EQ(container.WriteFileInfo(nKeySpec, static_cast<const unsigned char*>(pData), static_cast<int>(nSize),
@@ -273,13 +256,10 @@ std::string ContainerFileName(const std::string& strName)
     return strHex;
 }
 
-void WriteKeySet(CK_FUNCTION_LIST_PTR p11, const std::vector<KeySetContainer>& vtrContainers,
+void WriteKeySet(const std::string& strBaseFolder, const std::vector<KeySetContainer>& vtrContainers,
                  std::vector<WrittenContainer>* pvtrWritten)
 {
-    // The module makes the default token the way it does on first use.
-    ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
-    ASSERT_EQ(p11->C_Finalize(nullptr), CKR_OK);
-    PushSettings();
+    ASSERT_TRUE(MakeTokenWithCore(strBaseFolder, kDefaultToken));
     ASSERT_EQ(Cipher::CipherInitialize(), 0u);
     WriteWithCore(vtrContainers, pvtrWritten);
     Cipher::CipherUninitialize();
@@ -287,7 +267,7 @@ void WriteKeySet(CK_FUNCTION_LIST_PTR p11, const std::vector<KeySetContainer>& v
 
 void OverwriteContainerField(const std::string& strName, int nKeySpec, int nType, const std::vector<uint8_t>& vtrData)
 {
-    PushSettings();
+    PushModuleSettings();
     ASSERT_EQ(Cipher::CipherInitialize(), 0u);
     {
         std::unique_ptr<Container> pContainer(

@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <p11-kit/pkcs11.h>
-
 struct KeySetContainer {
     std::string strName;
     int nAlgorithm;        // KEY_TYPE_RSA or KEY_TYPE_SM2
@@ -52,11 +50,11 @@ constexpr uint32_t kWrittenCertFlags = 0x00040000;                              
 // SHA-1 of the name as lower-case hex: the container's file name.
 std::string ContainerFileName(const std::string& strName);
 
-// Makes the default token through the module (C_Initialize, C_Finalize)
-// unless the key set under HOME has it, then writes the containers with
-// the core. The module must not be initialised. Fails the calling test
-// (ASSERT) on any error; check HasFatalFailure() after it.
-void WriteKeySet(CK_FUNCTION_LIST_PTR p11, const std::vector<KeySetContainer>& vtrContainers,
+// Makes the default token below the base folder (as the module makes it)
+// and writes the containers into it with the core. The module must not be
+// initialised. Fails the calling test (ASSERT) on any error; check
+// HasFatalFailure() after it.
+void WriteKeySet(const std::string& strBaseFolder, const std::vector<KeySetContainer>& vtrContainers,
                  std::vector<WrittenContainer>* pvtrWritten);
 
 // Replaces one field of a written container with these bytes, through the

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "core/token/Records.h"
@@ -21,15 +20,9 @@ TEST(ClientKeySet, Write)
     }
     setenv("HOME", pszHome, 1);
     unsetenv("XDG_DATA_HOME");
-    void* hModule = dlopen(TESSERA_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(hModule, nullptr) << dlerror();
-    auto pfn = reinterpret_cast<CK_C_GetFunctionList>(dlsym(hModule, "C_GetFunctionList"));
-    ASSERT_NE(pfn, nullptr);
-    CK_FUNCTION_LIST_PTR p11 = nullptr;
-    ASSERT_EQ(pfn(&p11), CKR_OK);
     // The same containers as the module's search tests, in the same order.
     std::vector<WrittenContainer> vtrWritten;
-    WriteKeySet(p11,
+    WriteKeySet(std::string(pszHome) + "/.local/share/QYRA/PKCS11",
                 {{"abc", KEY_TYPE_RSA, true, true, true},
                  {"sm2box", KEY_TYPE_SM2, false, true, true},
                  {"both", KEY_TYPE_SM2, true, true, true}},

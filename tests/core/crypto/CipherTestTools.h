@@ -1,5 +1,6 @@
-// Small helpers of the Cipher tests: hex text, and the openssl command line
-// and the library used directly as independent references.
+// Small helpers of the Cipher tests: the openssl command line and the
+// library used directly as independent references (hex and byte helpers
+// come from tests/support).
 #pragma once
 
 #include <unistd.h>
@@ -18,37 +19,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes FromHex(const std::string& strHex)
-{
-    Bytes vtrOut;
-    for (size_t i = 0; i + 1 < strHex.size(); i += 2) {
-        vtrOut.push_back(static_cast<uint8_t>(std::stoul(strHex.substr(i, 2), nullptr, 16)));
-    }
-    return vtrOut;
-}
-
-inline std::string ToHex(const uint8_t* pbyData, size_t nLen)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string strOut;
-    for (size_t i = 0; i < nLen; ++i) {
-        strOut += kDigits[pbyData[i] >> 4];
-        strOut += kDigits[pbyData[i] & 0x0F];
-    }
-    return strOut;
-}
-
-inline std::string ToHex(const Bytes& vtrData)
-{
-    return ToHex(vtrData.data(), vtrData.size());
-}
-
-inline Bytes BytesOf(const std::string& strText)
-{
-    return Bytes(strText.begin(), strText.end());
-}
+#include "support/TestBytes.h"
 
 // Encrypts with `openssl enc` (both providers, so single DES and RC4 are
 // available). An empty IV leaves -iv out. Returns false if the command fails.

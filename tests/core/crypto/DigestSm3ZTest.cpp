@@ -9,6 +9,8 @@
 #include <openssl/evp.h>
 
 #include "core/crypto/Cipher.h"
+#include "core/crypto/CipherOwners.h"
+#include "core/crypto/CipherPkeyUtil.h"
 #include "core/token/Records.h"
 #include "CipherTestTools.h"
 
@@ -18,16 +20,9 @@ const char kDefaultId[] = "1234567812345678";
 struct LibCtxFree {
     void operator()(OSSL_LIB_CTX* p) const { OSSL_LIB_CTX_free(p); }
 };
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+// The core's owners of library objects serve the reference too.
+using CipherPkey::PkeyCtxPtr;
+using CipherPkey::PkeyPtr;
 
 class DigestSm3ZTest : public ::testing::Test {
 protected:
@@ -67,7 +62,7 @@ protected:
     // OpenSSL's SM2 signature over the message, with the default identity.
     Bytes OpensslSign(EVP_PKEY* pKey, const Bytes& vtrMessage)
     {
-        std::unique_ptr<EVP_MD_CTX, MdCtxFree> pMdCtx(EVP_MD_CTX_new());
+        CipherMdCtxPtr pMdCtx(EVP_MD_CTX_new());
         EVP_PKEY_CTX* pPkeyCtx = nullptr;  // owned by pMdCtx
         if (EVP_DigestSignInit_ex(pMdCtx.get(), &pPkeyCtx, "SM3", m_pLibCtx.get(), nullptr, pKey,
                                   nullptr) != 1 ||
@@ -91,7 +86,7 @@ protected:
     // Verifies a signature over a ready digest e.
     bool OpensslVerifyDigest(EVP_PKEY* pKey, const Bytes& vtrSig, const Bytes& vtrE)
     {
-        std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> pCtx(
+        PkeyCtxPtr pCtx(
             EVP_PKEY_CTX_new_from_pkey(m_pLibCtx.get(), pKey, nullptr));
         return pCtx && EVP_PKEY_verify_init(pCtx.get()) == 1 &&
                EVP_PKEY_verify(pCtx.get(), vtrSig.data(), vtrSig.size(), vtrE.data(),

@@ -131,14 +131,28 @@ TEST_F(DigestTest, ArgumentChecks)
 
 TEST_F(DigestTest, ZFlagIsIgnoredWhereItDoesNotApply)
 {
-    // Without the flag, or for another digest, X and Y are not looked at.
+    // Without the flag, or for another digest, X and Y are not looked at:
+    // the digest is the plain one.
     const struct {
         uint32_t ulAlgId;
         bool bUseZ;
-    } cases[] = {{CALG_SM3, false}, {CALG_SHA1, true}, {CALG_SSL3_SHAMD5, true}};
+        const char* pszDigest;
+    } cases[] = {
+        {CALG_SM3, false, "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
+        {CALG_SHA1, true, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {CALG_SSL3_SHAMD5, true, "900150983cd24fb0d6963f7d28e17f72a9993e364706816aba3e25717850c26c9cd0d89d"},
+    };
+    const Bytes vtrAbc = BytesOf(kAbc);
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.ulAlgId);
         void* pCtx = nullptr;
-        EXPECT_EQ(Cipher::HashEvpInit(&pCtx, c.ulAlgId, nullptr, nullptr, c.bUseZ), 0u);
+        ASSERT_EQ(Cipher::HashEvpInit(&pCtx, c.ulAlgId, nullptr, nullptr, c.bUseZ), 0u);
+        EXPECT_EQ(Cipher::HashEvpUpdate(pCtx, c.ulAlgId, vtrAbc.data(), static_cast<long>(vtrAbc.size())), 0u);
+        uint8_t* pbyDigest = nullptr;
+        int nLen = 0;
+        EXPECT_EQ(Cipher::HashEvpFinal(pCtx, c.ulAlgId, &pbyDigest, nLen), 0u);
+        EXPECT_EQ(pbyDigest ? ToHex(pbyDigest, static_cast<size_t>(nLen)) : "", c.pszDigest);
+        delete[] pbyDigest;
         Cipher::HashEvpDestroy(pCtx, c.ulAlgId);
     }
 }

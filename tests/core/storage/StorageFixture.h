@@ -12,15 +12,15 @@
 #include <sys/stat.h>
 
 #include "core/platform/PlatformOverrides.h"
-#include "core/token/TokenGlobalData.h"
 #include "support/TempHome.h"
+#include "support/TokenFiles.h"
 
 class StorageFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_home.Enter();
-        TokenGlobalData::SetP11KeySetFolderName("KeySet_Velmoray");
+        PushModuleSettings();
         std::filesystem::create_directories(Scratch());
     }
     void TearDown() override

@@ -219,7 +219,7 @@ TEST_F(CreateContainerTest, OpeningLoadsNoMoreEntriesThanHandlesAddress)
         uint8_t byDigest[20];
         unsigned int nDigest = 0;
         EVP_Digest(szName, 6, byDigest, &nDigest, EVP_sha1(), nullptr);
-        std::ofstream out(TokenFolder() + "/" + Hex(byDigest, 20), std::ios::binary);
+        std::ofstream out(TokenFolder() + "/" + ToHex(byDigest, 20), std::ios::binary);
         out.write(reinterpret_cast<const char*>(vtrFile.data()), static_cast<std::streamsize>(vtrFile.size()));
     }
     SetStored(After(128), 0x20000);  // the token itself would take more

@@ -109,7 +109,7 @@ TEST_F(TokenConcurrencyTest, OpeningKeepsAChangeMadeDuringItsScan)
 {
     auto pToken = NewToken();
     ASSERT_NE(pToken, nullptr);
-    SetStored(After(132), 7);
+    SetStored(After(kContainerCountAt), 7);
     struct stat st;
     ASSERT_EQ(stat(TokenFolder().c_str(), &st), 0);
 
@@ -130,7 +130,7 @@ TEST_F(TokenConcurrencyTest, OpeningKeepsAChangeMadeDuringItsScan)
     ASSERT_NE(pOpened, nullptr);
     EXPECT_EQ(StoredCount(), 2u);
     EXPECT_EQ(StoredVerifier(), vtrNewVerifier);
-    EXPECT_EQ(LE32(ReadConfig(), After(132)), 0u) << "the container count is rewritten";
+    EXPECT_EQ(LE32(ReadConfig(), After(kContainerCountAt)), 0u) << "the container count is rewritten";
     EXPECT_EQ(pOpened->m_ulCurrentPINCount, 2u);
 }
 

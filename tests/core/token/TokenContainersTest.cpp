@@ -33,7 +33,7 @@ TEST_F(TokenContainersTest, OpeningLoadsEveryContainerFileAndStoresTheCount)
     auto pToken = OpenToken();
     ASSERT_NE(pToken, nullptr);
     EXPECT_EQ(pToken->m_ulCurrentFileCount, 2u);
-    EXPECT_EQ(LE32(ReadConfig(), After(132)), 2u);  // the stored container count
+    EXPECT_EQ(LE32(ReadConfig(), After(kContainerCountAt)), 2u);  // the stored container count
     ASSERT_EQ(pToken->m_vtrContainerObjectSet.size(), 2u);
     std::set<std::string> setNames;
     for (const _containerObjectInfo& stEntry : pToken->m_vtrContainerObjectSet) {

@@ -43,7 +43,7 @@ TEST_F(TokenFileTest, NewTokenFileIsByteExact)
     PutLE32(vtrExpected, 0);
     PutLE32(vtrExpected, 6);
     PutLE32(vtrExpected, 80);
-    EXPECT_EQ(Hex(vtrFile.data(), After(144)), Hex(vtrExpected.data(), vtrExpected.size()));
+    EXPECT_EQ(ToHex(vtrFile.data(), After(kVerifierAt)), ToHex(vtrExpected));
     EXPECT_NE(vtrSerial, Bytes(16, 0));
 
     const Bytes vtrVerifier = StoredVerifier();

@@ -24,42 +24,11 @@
 #include "core/token/TokenHandle.h"
 #include "PinScript.h"
 #include "support/TempHome.h"
+#include "support/TestBytes.h"
+#include "support/TokenFiles.h"
 
-using Bytes = std::vector<uint8_t>;
-
-constexpr const char* kToken = "QYRAPkcs11DefaultKey";
-constexpr const char* kDefaultPIN = "908172";
+constexpr const char* kToken = kDefaultToken;
 constexpr const char* kFullName = "Alice Example";
-
-inline std::string Hex(const uint8_t* pby, size_t n)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += kDigits[pby[i] >> 4];
-        s += kDigits[pby[i] & 0x0F];
-    }
-    return s;
-}
-
-inline uint32_t LE32(const Bytes& v, size_t nAt)
-{
-    return v[nAt] | (v[nAt + 1] << 8) | (v[nAt + 2] << 16) | (static_cast<uint32_t>(v[nAt + 3]) << 24);
-}
-
-inline void PutLE32(Bytes& v, uint32_t ul)
-{
-    for (int i = 0; i < 4; ++i) {
-        v.push_back(static_cast<uint8_t>(ul >> (8 * i)));
-    }
-}
-
-inline void SetLE32(Bytes& v, size_t nAt, uint32_t ul)
-{
-    for (int i = 0; i < 4; ++i) {
-        v[nAt + i] = static_cast<uint8_t>(ul >> (8 * i));
-    }
-}
 
 // The token info string as an outside reader computes it.
 inline std::string InfoOf(const std::string& strFullName, const std::string& strToken)
@@ -70,7 +39,7 @@ inline std::string InfoOf(const std::string& strFullName, const std::string& str
     unsigned int n = 0;
     EVP_Digest(strInput.data(), strInput.size(), byMd5, &n, EVP_md5(), nullptr);
     EVP_Digest(strInput.data(), strInput.size(), bySha1, &n, EVP_sha1(), nullptr);
-    return Hex(byMd5, 16) + Hex(bySha1, 20);
+    return ToHex(byMd5, 16) + ToHex(bySha1, 20);
 }
 
 inline Bytes SealText(const std::string& strText, const char* pszPIN)
@@ -145,14 +114,7 @@ protected:
     void SetUp() override
     {
         m_home.Enter();
-        TokenGlobalData::SetImportCertStrategy(1);
-        TokenGlobalData::SetCertPinCodeStrategy(0);
-        TokenGlobalData::SetTokenLabel("QYRA P11 V3.0");
-        TokenGlobalData::SetManufacturerID("QYRA Co., Ltd");
-        TokenGlobalData::SetTokenModel("QYRA P11 V3.0");
-        TokenGlobalData::SetDefaultPIN(kDefaultPIN);
-        TokenGlobalData::SetP11KeySetFolderName("KeySet_Velmoray");
-        TokenGlobalData::SetP11DefaultTokenName(kToken);
+        PushModuleSettings();
         UseAccount("5f0c2d7e9a1b4c3d8e6f0a2b4c6d8e0f", "alice", kFullName);
         ASSERT_EQ(Cipher::CipherInitialize(), 0u);
         std::filesystem::create_directories(TokenFolder());
@@ -179,7 +141,7 @@ protected:
 
     std::string TokenFolder(const std::string& strName = kToken) const
     {
-        return m_home.BaseFolder() + "/KeySet_Velmoray/" + strName;
+        return TokenPath(m_home.BaseFolder(), strName);
     }
     std::string ConfigPath() const { return TokenFolder() + "/.config"; }
 
@@ -195,11 +157,11 @@ protected:
     }
 
     // Offsets behind the name of the default token.
-    static size_t After(size_t nOffset) { return nOffset + strlen(kToken) + 1; }
-    static size_t CountAt() { return After(136); }
+    static size_t After(size_t nOffset) { return TokenFileAt(nOffset, kToken); }
+    static size_t CountAt() { return After(kPINCountAt); }
 
     uint32_t StoredCount() const { return LE32(ReadConfig(), CountAt()); }
-    uint32_t StoredFlags() const { return LE32(ReadConfig(), After(124)); }
+    uint32_t StoredFlags() const { return LE32(ReadConfig(), After(kTokenFlagsAt)); }
     void SetStored(size_t nOffset, uint32_t ulValue) const
     {
         Bytes v = ReadConfig();
@@ -209,13 +171,17 @@ protected:
     Bytes StoredVerifier() const
     {
         const Bytes v = ReadConfig();
-        const uint32_t ulLen = LE32(v, After(140));
-        return Bytes(v.begin() + After(144), v.begin() + After(144) + ulLen);
+        const size_t nLen = LE32(v, After(kVerifierLengthAt));
+        if (After(kVerifierAt) > v.size() || v.size() - After(kVerifierAt) < nLen) {
+            return Bytes();
+        }
+        const auto itBegin = v.begin() + static_cast<std::ptrdiff_t>(After(kVerifierAt));
+        return Bytes(itBegin, itBegin + static_cast<std::ptrdiff_t>(nLen));
     }
     void SetStoredVerifier(const Bytes& vtrVerifier) const
     {
         Bytes v = ReadConfig();
-        v.resize(After(140));
+        v.resize(After(kVerifierLengthAt));
         PutLE32(v, static_cast<uint32_t>(vtrVerifier.size()));
         v.insert(v.end(), vtrVerifier.begin(), vtrVerifier.end());
         WriteConfig(v);
@@ -235,4 +201,22 @@ protected:
     }
 
     TempHome m_home;
+};
+
+// The same with a new token made before each test.
+class NewTokenFixture : public TokenFixture {
+protected:
+    void SetUp() override
+    {
+        TokenFixture::SetUp();
+        m_pToken = NewToken();
+        ASSERT_NE(m_pToken, nullptr);
+    }
+    void TearDown() override
+    {
+        m_pToken.reset();
+        TokenFixture::TearDown();
+    }
+
+    std::unique_ptr<TokenHandle> m_pToken;
 };

@@ -1,5 +1,6 @@
 #include "core/token/TokenGlobalData.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -7,6 +8,26 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// The values a process starts with, looked at in a process of its own: the
+// other tests of this program set them.
+TEST(TokenGlobalDataTest, DefaultsOfAFreshProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool bDefaults =
+                TokenGlobalData::GetImportCertStrategy() == 0 && TokenGlobalData::GetCertPinCodeStrategy() == 0 &&
+                strcmp(TokenGlobalData::GetTokenLabel(), "QYRA PKCS#11 V3.0") == 0 &&
+                strcmp(TokenGlobalData::GetManufacturerID(), "QYRA Co., Ltd") == 0 &&
+                strcmp(TokenGlobalData::GetTokenModel(), "QYRA P11 V3.0") == 0 &&
+                strcmp(TokenGlobalData::GetDefaultPIN(), "908172") == 0 &&
+                strcmp(TokenGlobalData::GetP11KeySetFolderName(), "KeySet") == 0 &&
+                strcmp(TokenGlobalData::GetP11DefaultTokenName(), "QYRAPkcs11DefaultKey") == 0;
+            std::exit(bDefaults ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST(TokenGlobalDataTest, StrategiesKeepTheirValueForAnythingButZeroOrOne)
 {
@@ -21,6 +42,7 @@ TEST(TokenGlobalDataTest, StrategiesKeepTheirValueForAnythingButZeroOrOne)
     };
     for (const Strategy& s : strategies) {
         SCOPED_TRACE(s.pszName);
+        s.set(0);
         EXPECT_EQ(s.get(), 0);
         s.set(1);
         EXPECT_EQ(s.get(), 1);
@@ -39,23 +61,20 @@ TEST(TokenGlobalDataTest, TextFieldsHoldTheirTextWithItsTerminator)
         const char* pszName;
         std::function<void(const char*)> set;
         std::function<char*()> get;
-        const char* pszInitial;
         size_t nWidth;
     };
     const Field fields[] = {
-        {"label", TokenGlobalData::SetTokenLabel, TokenGlobalData::GetTokenLabel, "QYRA PKCS#11 V3.0", 32},
-        {"manufacturer", TokenGlobalData::SetManufacturerID, TokenGlobalData::GetManufacturerID, "QYRA Co., Ltd", 32},
-        {"model", TokenGlobalData::SetTokenModel, TokenGlobalData::GetTokenModel, "QYRA P11 V3.0", 16},
-        {"default PIN", TokenGlobalData::SetDefaultPIN, TokenGlobalData::GetDefaultPIN, "908172", 16},
+        {"label", TokenGlobalData::SetTokenLabel, TokenGlobalData::GetTokenLabel, 32},
+        {"manufacturer", TokenGlobalData::SetManufacturerID, TokenGlobalData::GetManufacturerID, 32},
+        {"model", TokenGlobalData::SetTokenModel, TokenGlobalData::GetTokenModel, 16},
+        {"default PIN", TokenGlobalData::SetDefaultPIN, TokenGlobalData::GetDefaultPIN, 16},
         {"key set folder", TokenGlobalData::SetP11KeySetFolderName, TokenGlobalData::GetP11KeySetFolderName,
-         "KeySet", MAX_PATH_LEN},
+         MAX_PATH_LEN},
         {"default token", TokenGlobalData::SetP11DefaultTokenName, TokenGlobalData::GetP11DefaultTokenName,
-         "QYRAPkcs11DefaultKey", MAX_PATH_LEN},
+         MAX_PATH_LEN},
     };
     for (const Field& f : fields) {
         SCOPED_TRACE(f.pszName);
-        EXPECT_STREQ(f.get(), f.pszInitial);
-
         // The longest text that fits: every byte but the last is text.
         const std::string strFull(f.nWidth - 1, 'M');
         f.set(strFull.c_str());

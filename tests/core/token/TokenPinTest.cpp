@@ -6,20 +6,8 @@
 
 namespace {
 
-class TokenPinTest : public TokenFixture {
+class TokenPinTest : public NewTokenFixture {
 protected:
-    void SetUp() override
-    {
-        TokenFixture::SetUp();
-        m_pToken = NewToken();
-        ASSERT_NE(m_pToken, nullptr);
-    }
-    void TearDown() override
-    {
-        m_pToken.reset();
-        TokenFixture::TearDown();
-    }
-
     RESULT Check(const std::string& strPIN)
     {
         return m_pToken->CheckPIN(reinterpret_cast<const unsigned char*>(strPIN.data()),
@@ -31,7 +19,6 @@ protected:
                                    static_cast<long>(strPIN.size()), vtrLabel.data());
     }
 
-    std::unique_ptr<TokenHandle> m_pToken;
 };
 
 // Fails every write from the n-th on (1-based); 0 lets all through.
@@ -250,7 +237,7 @@ TEST_F(TokenPinTest, SetPINOnlyWithoutAnInitialisedPIN)
     EXPECT_EQ(m_pToken->SetPIN(NewText("135790")), E_FAIL);
     EXPECT_EQ(OpenText(StoredVerifier(), "246801"), InfoOf(kFullName, kToken));
 
-    SetStored(After(124), 0x00080404);
+    SetStored(After(kTokenFlagsAt), 0x00080404);
     EXPECT_EQ(m_pToken->SetPIN(NewText("13579")), CKR_PIN_LEN_RANGE);
     EXPECT_EQ(m_pToken->SetPIN(NewText("135790")), 0u);
     EXPECT_EQ(StoredFlags(), 0x00000404u);

@@ -9,20 +9,8 @@
 
 namespace {
 
-class TokenPromptTest : public TokenFixture {
+class TokenPromptTest : public NewTokenFixture {
 protected:
-    void SetUp() override
-    {
-        TokenFixture::SetUp();
-        m_pToken = NewToken();
-        ASSERT_NE(m_pToken, nullptr);
-    }
-    void TearDown() override
-    {
-        m_pToken.reset();
-        TokenFixture::TearDown();
-    }
-
     static std::vector<int> Modes()
     {
         std::vector<int> v;
@@ -40,7 +28,6 @@ protected:
         return v;
     }
 
-    std::unique_ptr<TokenHandle> m_pToken;
 };
 
 TEST_F(TokenPromptTest, OnlyAZeroResultHandsOverAPIN)

@@ -60,7 +60,7 @@ protected:
     // read/write session. pfnBeforeStart may change the written files.
     void Start(void (*pfnBeforeStart)() = nullptr)
     {
-        WriteKeySet(p11, CryptKeySet(), &m_vtrWritten);
+        WriteKeySet(m_home.BaseFolder(), CryptKeySet(), &m_vtrWritten);
         ASSERT_FALSE(HasFatalFailure());
         if (pfnBeforeStart != nullptr) {
             pfnBeforeStart();

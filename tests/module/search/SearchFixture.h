@@ -87,7 +87,7 @@ protected:
     // session on slot 1.
     void Start(const std::vector<KeySetContainer>& vtrContainers = FullKeySet())
     {
-        WriteKeySet(p11, vtrContainers, &m_vtrWritten);
+        WriteKeySet(m_home.BaseFolder(), vtrContainers, &m_vtrWritten);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
         m_hSession = Open();

@@ -17,6 +17,7 @@
 #include "module/sessions/SessionHandleID.h"
 #include "module/sessions/SessionManager.h"
 #include "support/TempHome.h"
+#include "support/TokenFiles.h"
 
 namespace {
 
@@ -43,14 +44,7 @@ protected:
     void SetUp() override
     {
         m_home.Enter();
-        TokenGlobalData::SetImportCertStrategy(1);
-        TokenGlobalData::SetCertPinCodeStrategy(0);
-        TokenGlobalData::SetTokenLabel("QYRA P11 V3.0");
-        TokenGlobalData::SetManufacturerID("QYRA Co., Ltd");
-        TokenGlobalData::SetTokenModel("QYRA P11 V3.0");
-        TokenGlobalData::SetDefaultPIN("908172");
-        TokenGlobalData::SetP11KeySetFolderName("KeySet_Velmoray");
-        TokenGlobalData::SetP11DefaultTokenName("QYRAPkcs11DefaultKey");
+        PushModuleSettings();
         ASSERT_EQ(Cipher::CipherInitialize(), 0u);
         ASSERT_EQ(m_device.InitDevice(), 0u);
         SetSessionClock(FakeClock);

@@ -30,8 +30,6 @@ protected:
     CK_UTF8CHAR m_byLabel[32];
 };
 
-constexpr size_t kPINCountAt = 136;
-
 TEST_F(InitTokenTest, RefusedArgumentsChangeNothing)
 {
     CK_UTF8CHAR byPIN[] = "90817290817290817";  // 17 bytes

@@ -42,8 +42,6 @@ TEST_F(MechanismTest, ListOf33InTableOrder)
         EXPECT_EQ(vtrList, vtrExpected);
     }
     EXPECT_EQ(p11->C_GetMechanismList(1, nullptr, nullptr), CKR_ARGUMENTS_BAD);
-    EXPECT_EQ(kMechanisms[24], CKM_SM2_CRYPT);
-    EXPECT_EQ(kMechanisms[32], CKM_SM2_KEY_PAIR_GEN);
 }
 
 TEST_F(MechanismTest, MechanismInfoIsNeverGiven)

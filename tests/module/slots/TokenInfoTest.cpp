@@ -70,7 +70,7 @@ TEST_F(TokenInfoTest, EachCallCountsTheContainerFilesOfTheTokenFolder)
     const CK_TOKEN_INFO info = Info();
     EXPECT_EQ(info.ulFreePublicMemory, 1022u * 1024u);
     EXPECT_EQ(info.ulFreePrivateMemory, 1022u * 1024u);
-    EXPECT_EQ(ConfigNumber(kDefaultToken, 132), 2u) << "stored container count";
+    EXPECT_EQ(ConfigNumber(kDefaultToken, kContainerCountAt), 2u) << "stored container count";
 }
 
 TEST_F(TokenInfoTest, FullTokenHasNoFreeMemory)
@@ -81,7 +81,7 @@ TEST_F(TokenInfoTest, FullTokenHasNoFreeMemory)
     const CK_TOKEN_INFO info = Info();
     EXPECT_EQ(info.ulFreePublicMemory, 0u);
     EXPECT_EQ(info.ulFreePrivateMemory, 0u);
-    EXPECT_EQ(ConfigNumber(kDefaultToken, 132), 1024u);
+    EXPECT_EQ(ConfigNumber(kDefaultToken, kContainerCountAt), 1024u);
 }
 
 }  // namespace
