@@ -59,6 +59,10 @@ void SessionHandle::ReleaseSessionRecord(_sessionInfo& stRecord)
     stRecord.pHashHandle = nullptr;
     ReleaseSessionSearchInfo(stRecord.pstSearchInfo);
     stRecord.pstSearchInfo = nullptr;
+    ReleaseSessionCipherInfo(stRecord.pstEncryptInfo);
+    stRecord.pstEncryptInfo = nullptr;
+    ReleaseSessionCipherInfo(stRecord.pstDecryptInfo);
+    stRecord.pstDecryptInfo = nullptr;
 }
 
 void SessionHandle::DropHeldKeys()

@@ -65,6 +65,27 @@ public:
                        CK_ULONG* pulObjectCount);
     RESULT FindObjectsFinal(unsigned long ulSessionID);
 
+    // Encryption and decryption (SessionCrypt.cpp). The key is looked up
+    // by handle on every call. A secret-key operation runs in a cipher
+    // context of its own, made at init. A data call that fails ends its
+    // operation, except a 0x150, which reports the length needed in the
+    // length argument and leaves the operation as it was. Length queries
+    // report the exact output where it can be known before the work.
+    RESULT EncryptInit(unsigned long ulSessionID, const CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
+    RESULT Encrypt(unsigned long ulSessionID, const CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pEncryptedData,
+                   CK_ULONG* pulEncryptedDataLen);
+    RESULT EncryptUpdate(unsigned long ulSessionID, const CK_BYTE* pPart, CK_ULONG ulPartLen, CK_BYTE* pEncryptedPart,
+                         CK_ULONG* pulEncryptedPartLen);
+    RESULT EncryptFinal(unsigned long ulSessionID, CK_BYTE* pLastEncryptedPart, CK_ULONG* pulLastEncryptedPartLen);
+    RESULT DecryptInit(unsigned long ulSessionID, const CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
+    RESULT Decrypt(unsigned long ulSessionID, const CK_BYTE* pEncryptedData, CK_ULONG ulEncryptedDataLen,
+                   CK_BYTE* pData, CK_ULONG* pulDataLen);
+    RESULT DecryptUpdate(unsigned long ulSessionID, const CK_BYTE* pEncryptedPart, CK_ULONG ulEncryptedPartLen,
+                         CK_BYTE* pPart, CK_ULONG* pulPartLen);
+    RESULT DecryptFinal(unsigned long ulSessionID, CK_BYTE* pLastPart, CK_ULONG* pulLastPartLen);
+    // The encrypt or decrypt fields of one session record (SessionCrypt.cpp).
+    struct CryptOperation;
+
     unsigned long GetSlotID() const { return m_ulSlotID; }
     bool IsLogin() const { return m_bLogin != 0; }
     TokenHandle* GetTokenHandle() const { return m_pTokenHandle; }
@@ -72,6 +93,11 @@ public:
 protected:
     // Releases what a record owns.
     static void ReleaseSessionRecord(_sessionInfo& stRecord);
+    CryptOperation Operation(unsigned long ulSessionID, bool bEncrypt);
+    RESULT CryptInit(bool bEncrypt, unsigned long ulSessionID, const CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
+    // The key object of the operation, looked up now: 0xB3 without a token,
+    // 0x60 when the handle names no object (any more).
+    RESULT LookUpCryptKey(const char* kFn, CK_OBJECT_HANDLE hKey, CK_ULONG* pulObjectType, void** ppObject);
     // The token gives up the private keys it holds open for the login.
     void DropHeldKeys();
 

@@ -56,6 +56,21 @@ public:
                        CK_ULONG* pulObjectCount);
     RESULT FindObjectsFinal(CK_SESSION_HANDLE hSession);
 
+    // Encryption and decryption of a session (SessionCrypt.cpp): 0xB3 for a
+    // bad or closed session, else the session's own result.
+    RESULT EncryptInit(CK_SESSION_HANDLE hSession, const CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
+    RESULT Encrypt(CK_SESSION_HANDLE hSession, const CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pEncryptedData,
+                   CK_ULONG* pulEncryptedDataLen);
+    RESULT EncryptUpdate(CK_SESSION_HANDLE hSession, const CK_BYTE* pPart, CK_ULONG ulPartLen,
+                         CK_BYTE* pEncryptedPart, CK_ULONG* pulEncryptedPartLen);
+    RESULT EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pLastEncryptedPart, CK_ULONG* pulLastEncryptedPartLen);
+    RESULT DecryptInit(CK_SESSION_HANDLE hSession, const CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
+    RESULT Decrypt(CK_SESSION_HANDLE hSession, const CK_BYTE* pEncryptedData, CK_ULONG ulEncryptedDataLen,
+                   CK_BYTE* pData, CK_ULONG* pulDataLen);
+    RESULT DecryptUpdate(CK_SESSION_HANDLE hSession, const CK_BYTE* pEncryptedPart, CK_ULONG ulEncryptedPartLen,
+                         CK_BYTE* pPart, CK_ULONG* pulPartLen);
+    RESULT DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pLastPart, CK_ULONG* pulLastPartLen);
+
 protected:
     // Slot IDs outside 1 to 0xFFFF are never found.
     bool IsSessionHandleExistBySlot(CK_SLOT_ID ulSlotID, size_t* pnIndex);

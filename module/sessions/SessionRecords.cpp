@@ -1,5 +1,16 @@
 #include "module/sessions/SessionRecords.h"
 
+#include "core/crypto/Cipher.h"
+
+void ReleaseSessionCipherInfo(_SessionCipherInfo* pstCipherInfo)
+{
+    if (pstCipherInfo == nullptr) {
+        return;
+    }
+    Cipher::SymEvpDestroy(pstCipherInfo->pCipherCtx);
+    delete pstCipherInfo;
+}
+
 void ReleaseSessionSearchInfo(_SessionSearchInfo* pstSearchInfo)
 {
     if (pstSearchInfo == nullptr) {

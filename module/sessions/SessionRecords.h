@@ -28,6 +28,19 @@ struct _SessionSearchInfo {
     unsigned char bExhausted;
 };
 
+// A running secret-key encryption or decryption: the session's own cipher
+// context, made at init from the key bytes, the mechanism's mode and that
+// init's IV, so no other operation on the same key can reach it.
+struct _SessionCipherInfo {
+    // Cipher context (Cipher::SymEncryptInit / SymDecryptInit); owned.
+    void* pCipherCtx;
+    unsigned char bEncrypt;
+    // 8 for the DES family, 1 for RC4.
+    unsigned long ulBlockBytes;
+    // Bytes fed so far: what the cipher holds back follows from it.
+    unsigned long long ullFedBytes;
+};
+
 // One record per session opened on the slot since its last close-all; the
 // record of session number n is element n - 1. All zero when made.
 struct _sessionInfo {
@@ -50,6 +63,9 @@ struct _sessionInfo {
     unsigned long ulVerifyHashAlg;
     CK_OBJECT_HANDLE hVerifyKey;
     unsigned long ulVerifyState;
+    // Owned; null unless a secret-key encryption or decryption runs.
+    _SessionCipherInfo* pstEncryptInfo;
+    _SessionCipherInfo* pstDecryptInfo;
     // Owned; null while no search runs.
     _SessionSearchInfo* pstSearchInfo;
     // Owned; the running digest of the digest operation and of multi-part
@@ -57,5 +73,7 @@ struct _sessionInfo {
     HashHandle* pHashHandle;
 };
 
+// Releases the cipher context and the info; null is accepted.
+void ReleaseSessionCipherInfo(_SessionCipherInfo* pstCipherInfo);
 // Releases the search info with its template copies; null is accepted.
 void ReleaseSessionSearchInfo(_SessionSearchInfo* pstSearchInfo);

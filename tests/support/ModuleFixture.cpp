@@ -5,7 +5,7 @@
 void ModuleFixture::SetUp()
 {
     m_home.Enter();
-    m_hModule = dlopen(TESSERA_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    m_hModule = dlopen(ModulePath(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_hModule, nullptr) << dlerror();
     auto pfn = reinterpret_cast<CK_C_GetFunctionList>(dlsym(m_hModule, "C_GetFunctionList"));
     ASSERT_NE(pfn, nullptr);

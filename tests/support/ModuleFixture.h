@@ -14,6 +14,8 @@ class ModuleFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // The module file to load: the built libtessera.so.
+    virtual const char* ModulePath() const { return TESSERA_MODULE_PATH; }
 
     // The function list of the loaded module.
     CK_FUNCTION_LIST_PTR p11 = nullptr;
