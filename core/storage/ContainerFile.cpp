@@ -198,6 +198,7 @@ RESULT Container::GenerateContainerFile()
     if (ulResult != 0) {
         return TraceStepFailed(pszFunction, "WriteFileSimple", ulResult);
     }
+    m_bFileSeen = true;
     TraceStepSuccess(pszFunction, "WriteFileSimple");
     return 0;
 }
@@ -256,6 +257,7 @@ RESULT Container::ParseContainerFileByRealPath(const char* pszContainerFileRealP
         return ulResult;
     }
     SwapFields(fresh);
+    m_bFileSeen = true;
     return 0;
 }
 
