@@ -176,4 +176,62 @@ public:
                              unsigned char** ppbyPlainData, int* pnPlainDataSize);
 
     // ---- certificates ------------------------------------------------------
+    // A certificate arrives as DER or as PEM text; DER is tried first, so
+    // PEM text embedded inside a DER certificate is never taken for it. Each
+    // call decodes afresh and keeps nothing. Lengths are refused above
+    // INT_MAX (0x57), like every length of these functions.
+
+    // The decoded certificate, made in the private context; the caller
+    // releases it with X509_free. Undecodable: 0x80090020.
+    static RESULT ConvertCertDataToX509(const unsigned char* pbyCertData, long nCertDataSize, X509** ppX509);
+    // The subject key as PKCS#1 RSAPublicKey DER. Undecodable or no key:
+    // 0x80090005; not RSA: 0x80090003.
+    static RESULT GetPublicKeyFromRSACert(const unsigned char* pbyCertData, long nCertDataSize,
+                                          unsigned char** ppbyPublicKey, int* pnPublicKeySize);
+    // The modulus length in bytes.
+    static RESULT GetPublicKeyLengthFromRSACert(const unsigned char* pbyCertData, long nCertDataSize,
+                                                int* pnModulusSize);
+    // The SM2 subject key as X || Y, 64 bytes. Undecodable, or a key that is
+    // not SM2: 0x80090020.
+    static RESULT GetPublicKeyXYFromSM2Cert(const unsigned char* pbyCertData, long nCertDataSize,
+                                            unsigned char** ppbyPublicKeyXY, int* pnPublicKeyXYSize);
+    // uKeyUsage holds KU_* bits: with bAll every one must be allowed,
+    // otherwise at least one. No keyUsage extension: 0x80000008.
+    static RESULT CheckX509KeyUsage(X509* pX509, unsigned int uKeyUsage, bool bAll);
+    // AT_SIGNATURE when digitalSignature is allowed, else AT_KEYEXCHANGE
+    // when keyEncipherment is, else 0x80000008.
+    static RESULT GetCertUsage(const unsigned char* pbyCertData, long nCertDataSize, int* pnKeySpec);
+    // DER of the issuer and subject Names and of the serial INTEGER.
+    static RESULT GetASN1IssuerFromCert(const unsigned char* pbyCertData, long nCertDataSize,
+                                        unsigned char** ppbyIssuer, int* pnIssuerSize);
+    static RESULT GetASN1SubjectFromCert(const unsigned char* pbyCertData, long nCertDataSize,
+                                         unsigned char** ppbySubject, int* pnSubjectSize);
+    static RESULT GetASN1SerialNumberFromCert(const unsigned char* pbyCertData, long nCertDataSize,
+                                              unsigned char** ppbySerialNumber, int* pnSerialNumberSize);
+    // Readable DN: entries last first, "SN=value" in UTF-8 joined by ", ",
+    // no escaping, at most 1023 characters (longer: 0x80000008, never cut).
+    // A value holding a zero byte is refused (0x80000008). The length
+    // leaves out the terminator.
+    static RESULT GetIssurerDNFromCert(const unsigned char* pbyCertData, long nCertDataSize, char** ppszIssuerDN,
+                                       int* pnIssuerDNLen);
+    static RESULT GetSubjectDNFromCert(const unsigned char* pbyCertData, long nCertDataSize, char** ppszSubjectDN,
+                                       int* pnSubjectDNLen);
+    // Upper-case hex, whole bytes, zero-terminated ("01" for 1).
+    static RESULT GetSerialNumberFromCert(const unsigned char* pbyCertData, long nCertDataSize,
+                                          char** ppszSerialNumber);
+    // 1 RSA or 2 SM2, by the certificate's own signature algorithm; any
+    // other algorithm: 0x80000008.
+    static RESULT GetX509CertType(X509* pX509, int* pnCertType);
+    static RESULT CheckCertIsRSA(const unsigned char* pbyCertData, long nCertDataSize, bool* pbIsRSA);
+    // First commonName of the subject, UTF-8, zero-terminated; a value
+    // holding a zero byte is refused (0x80000008).
+    static RESULT GetCertSubjectCN(const unsigned char* pbyCertData, long nCertDataSize, char** ppszSubjectCN,
+                                   int* pnSubjectCNLen);
+    // The machine's current offset from UTC in seconds, east positive.
+    static RESULT GetLocalTimeOffsetSecondsFromUTC(long* plOffsetSeconds);
+    // The exact UTC instant of a UTCTime or GeneralizedTime, as seconds
+    // since the epoch. Malformed times: 0x80000008.
+    static RESULT ASN1_TIME_To_UTCTime(const ASN1_TIME* pTime, long* ptUTCTime);
+    static RESULT GetCertNotBefore(const unsigned char* pbyCertData, long nCertDataSize, long* ptNotBeforeInUTC);
+    static RESULT GetCertNotAfter(const unsigned char* pbyCertData, long nCertDataSize, long* ptNotAfterInUTC);
 };
