@@ -184,6 +184,11 @@ public:
     // The decoded certificate, made in the private context; the caller
     // releases it with X509_free. Undecodable: 0x80090020.
     static RESULT ConvertCertDataToX509(const unsigned char* pbyCertData, long nCertDataSize, X509** ppX509);
+    // The DER encoding of the certificate decoded (its original bytes, with
+    // nothing that followed them), whether it arrived as DER or PEM.
+    // Undecodable: 0x80000008.
+    static RESULT ConvertCertDataToDer(const unsigned char* pbyCertData, long nCertDataSize,
+                                       unsigned char** ppbyDer, int* pnDerSize);
     // The subject key as PKCS#1 RSAPublicKey DER. Undecodable or no key:
     // 0x80090005; not RSA: 0x80090003.
     static RESULT GetPublicKeyFromRSACert(const unsigned char* pbyCertData, long nCertDataSize,
@@ -216,6 +221,13 @@ public:
                                        int* pnIssuerDNLen);
     static RESULT GetSubjectDNFromCert(const unsigned char* pbyCertData, long nCertDataSize, char** ppszSubjectDN,
                                        int* pnSubjectDNLen);
+    // The subject Name entry by entry, for comparing names without the
+    // ambiguity of the readable text: each entry as the dotted attribute
+    // type, "=", its UTF-8 value and a zero byte, with a leading "+" when it
+    // belongs to the same RDN as the entry before. A value holding a zero
+    // byte is refused (0x80000008). The length counts every byte.
+    static RESULT GetSubjectEntriesFromCert(const unsigned char* pbyCertData, long nCertDataSize,
+                                            unsigned char** ppbyEntries, int* pnEntriesSize);
     // Upper-case hex, whole bytes, zero-terminated ("01" for 1).
     static RESULT GetSerialNumberFromCert(const unsigned char* pbyCertData, long nCertDataSize,
                                           char** ppszSerialNumber);

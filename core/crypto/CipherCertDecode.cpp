@@ -104,3 +104,34 @@ RESULT Cipher::ConvertCertDataToX509(const unsigned char* pbyCertData, long nCer
     *ppX509 = pX509.release();
     return 0;
 }
+
+RESULT Cipher::ConvertCertDataToDer(const unsigned char* pbyCertData, long nCertDataSize, unsigned char** ppbyDer,
+                                    int* pnDerSize)
+{
+    static const char* const kFn = "Cipher::ConvertCertDataToDer";
+    CipherCert::ErrorMark mark;
+    if (ppbyDer == nullptr || pnDerSize == nullptr) {
+        return TraceStepFailed(kFn, "Check ppbyDer", ERROR_INVALID_PARAMETER);
+    }
+    CipherCert::X509Ptr pX509;
+    if (RESULT ulResult = CipherCert::CheckAndDecode(kFn, pbyCertData, nCertDataSize, E_FAIL, pX509)) {
+        return ulResult;
+    }
+    // A decoded certificate keeps its original encoding and gives it back.
+    const int nSize = i2d_X509(pX509.get(), nullptr);
+    if (nSize <= 0) {
+        return TraceStepFailed(kFn, "i2d_X509", E_FAIL);
+    }
+    std::unique_ptr<unsigned char[]> pbyDer(new (std::nothrow) unsigned char[static_cast<size_t>(nSize)]);
+    if (!pbyDer) {
+        return TraceStepFailed(kFn, "new", NTE_NO_MEMORY);
+    }
+    unsigned char* pbyCursor = pbyDer.get();
+    if (i2d_X509(pX509.get(), &pbyCursor) != nSize) {
+        return TraceStepFailed(kFn, "i2d_X509", E_FAIL);
+    }
+    TraceStepSuccess(kFn, "i2d_X509");
+    *ppbyDer = pbyDer.release();
+    *pnDerSize = nSize;
+    return 0;
+}

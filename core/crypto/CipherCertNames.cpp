@@ -1,5 +1,6 @@
 // Names and serial number of a certificate: DER as it stands, readable DN
 // texts, the subject's common name and the serial number in hex.
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -196,6 +197,54 @@ RESULT Cipher::GetSubjectDNFromCert(const unsigned char* pbyCertData, long nCert
 {
     return NameDn("Cipher::GetSubjectDNFromCert", false, pbyCertData, nCertDataSize, ppszSubjectDN,
                   pnSubjectDNLen);
+}
+
+RESULT Cipher::GetSubjectEntriesFromCert(const unsigned char* pbyCertData, long nCertDataSize,
+                                         unsigned char** ppbyEntries, int* pnEntriesSize)
+{
+    static const char* const kFn = "Cipher::GetSubjectEntriesFromCert";
+    CipherCert::ErrorMark mark;
+    if (ppbyEntries == nullptr || pnEntriesSize == nullptr) {
+        return TraceStepFailed(kFn, "Check ppbyEntries", ERROR_INVALID_PARAMETER);
+    }
+    X509Ptr pX509;
+    if (RESULT ulResult = CipherCert::CheckAndDecode(kFn, pbyCertData, nCertDataSize, E_FAIL, pX509)) {
+        return ulResult;
+    }
+    const X509_NAME* pSubject = X509_get_subject_name(pX509.get());
+    const int nCount = pSubject != nullptr ? X509_NAME_entry_count(pSubject) : 0;
+    std::string strEntries;
+    int nLastSet = -1;
+    for (int i = 0; i < nCount; ++i) {
+        const X509_NAME_ENTRY* pEntry = X509_NAME_get_entry(pSubject, i);
+        char szType[128] = {0};
+        std::string strValue;
+        const int nTypeLen = pEntry != nullptr
+                                 ? OBJ_obj2txt(szType, sizeof(szType), X509_NAME_ENTRY_get_object(pEntry), 1)
+                                 : -1;
+        if (nTypeLen <= 0 || nTypeLen >= static_cast<int>(sizeof(szType)) || !EntryUtf8(pEntry, strValue)) {
+            return TraceStepFailed(kFn, "X509_NAME_get_entry", E_FAIL);
+        }
+        const int nSet = X509_NAME_ENTRY_set(pEntry);
+        if (nSet == nLastSet) {
+            strEntries += '+';
+        }
+        nLastSet = nSet;
+        strEntries.append(szType).append("=").append(strValue);
+        strEntries += '\0';
+    }
+    if (strEntries.size() > static_cast<size_t>(INT_MAX)) {
+        return TraceStepFailed(kFn, "Check buffer size", E_FAIL);
+    }
+    unsigned char* pbyEntries =
+        CipherCert::NewBytes(reinterpret_cast<const unsigned char*>(strEntries.data()), strEntries.size());
+    if (pbyEntries == nullptr) {
+        return TraceStepFailed(kFn, "new", NTE_NO_MEMORY);
+    }
+    TraceStepSuccess(kFn, "X509_NAME_get_entry");
+    *ppbyEntries = pbyEntries;
+    *pnEntriesSize = static_cast<int>(strEntries.size());
+    return 0;
 }
 
 RESULT Cipher::GetSerialNumberFromCert(const unsigned char* pbyCertData, long nCertDataSize,

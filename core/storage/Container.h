@@ -208,6 +208,8 @@ public:
     bool m_bFileSeen = false;
 
 private:
+    friend class ContainerWriteRollback;
+
     // A field write made without flush, replayed onto the file's current
     // content when the container is next saved.
     struct _unsavedField {

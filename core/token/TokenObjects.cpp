@@ -5,6 +5,7 @@
 // the core yet: until they are, those members of an entry stay null.  Each
 // deleter below becomes a delete once its class exists; a non-null pointer
 // before then is reported, never dereferenced.
+#include "core/objects/CertificateHandle.h"
 #include "core/storage/Container.h"
 #include "core/token/TokenHandle.h"
 #include "core/trace/QyraLog.h"
@@ -23,10 +24,7 @@ void ReportUnreleased(const char* pszKind, const void* pObject)
 void TokenObjectDeleter::operator()(Container* pObject) const { delete pObject; }
 void TokenObjectDeleter::operator()(SymKeyHandle* pObject) const { ReportUnreleased("SymKeyHandle", pObject); }
 void TokenObjectDeleter::operator()(DataHandle* pObject) const { ReportUnreleased("DataHandle", pObject); }
-void TokenObjectDeleter::operator()(CertificateHandle* pObject) const
-{
-    ReportUnreleased("CertificateHandle", pObject);
-}
+void TokenObjectDeleter::operator()(CertificateHandle* pObject) const { delete pObject; }
 void TokenObjectDeleter::operator()(PublicKeyHandle* pObject) const
 {
     ReportUnreleased("PublicKeyHandle", pObject);
