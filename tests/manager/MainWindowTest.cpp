@@ -155,6 +155,22 @@ TEST_F(MainWindowTest, ViewCertificateShowsItsTextsForRSAAndSM2)
     EXPECT_EQ(sm2.strSubjectDN, "CN=Alice SM2, O=Velmoray, C=CN");
 }
 
+// A certificate that does not parse still opens the window, empty.
+TEST_F(MainWindowTest, UnreadableCertificateOpensTheWindowEmpty)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeContainer(kSecondToken, "Broken", KEY_TYPE_SM2, {}, {0x30, 0x03, 0x02, 0x01, 0x01}));
+    Select("Exchange");
+    EXPECT_EQ(Buttons(), "-V-");
+    EXPECT_TRUE(Window().Model()->data(IndexOf("Exchange"), Qt::DecorationRole).isNull());
+    Window().clickViewCert();
+    ASSERT_EQ(m_ui.m_vtrCertificates.size(), 1u);
+    const _certificateTexts& stTexts = m_ui.m_vtrCertificates[0];
+    for (const QString& str : {stTexts.strSubjectDN, stTexts.strIssuerDN, stTexts.strSerialNO, stTexts.strValidFrom,
+                               stTexts.strValidTo}) {
+        EXPECT_TRUE(str.isEmpty()) << str.toStdString();
+    }
+}
+
 TEST_F(MainWindowTest, DeleteAsksAndOnlyYesDeletes)
 {
     const std::string strNoCert = "No certificate";
