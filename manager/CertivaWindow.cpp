@@ -247,6 +247,8 @@ void CertivaWindow::clickModifyPIN()
         m_ui.ShowAlert(this, strTitle, ManagerText("ModifyPINFailed"));
         return;
     }
-    m_ui.ShowAlert(this, strTitle,
-                   QStringLiteral("%1 %2 : %3!").arg(ManagerText("ModifyPINFailed"), ManagerText("LeftTimes")).arg(nLeftTimes));
+    const QString strMessage = QStringLiteral("%1 %2 : %3!")
+                                   .arg(ManagerText("ModifyPINFailed"), ManagerText("LeftTimes"),
+                                        QString::number(nLeftTimes));
+    m_ui.ShowAlert(this, strTitle, strMessage);
 }

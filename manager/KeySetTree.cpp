@@ -77,8 +77,8 @@ void UpdateRootNodeName(CertManagerNode& root, RESULT ulListing)
     } else if (root.ChildrenCount() == 0) {
         root.m_strName = QStringLiteral("%1 : %2").arg(strKeySet, ManagerText("NoDevice"));
     } else {
-        root.m_strName =
-            QStringLiteral("%1 : %2 %3").arg(strKeySet, QString::number(root.ChildrenCount()), ManagerText("KeysetName"));
+        root.m_strName = QStringLiteral("%1 : %2 %3")
+                             .arg(strKeySet, QString::number(root.ChildrenCount()), ManagerText("KeysetName"));
     }
 }
 

@@ -20,7 +20,8 @@ bool InstallManagerTranslation(QCoreApplication& app, bool bChinese)
         g_pTranslator = nullptr;
     }
     auto* pTranslator = new QTranslator(&app);
-    const QString strFile = bChinese ? QStringLiteral(":/i18n/certiva_zh_CN.qm") : QStringLiteral(":/i18n/certiva_en.qm");
+    const QString strFile =
+        bChinese ? QStringLiteral(":/i18n/certiva_zh_CN.qm") : QStringLiteral(":/i18n/certiva_en.qm");
     if (!pTranslator->load(strFile)) {
         delete pTranslator;
         return false;

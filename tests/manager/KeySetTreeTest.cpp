@@ -81,8 +81,10 @@ TEST_F(KeySetTreeTest, CertificateCaptions)
     } aCases[] = {
         {"RSA-1024 signing", c.rsa1024Sign, AT_KEYEXCHANGE, "RSA(1024)-Signature", CERT_TYPE_RSA, 1024},
         {"SM2 encipherment", c.sm2Exchange, AT_SIGNATURE, "SM2(256)-Exchange", CERT_TYPE_SM2, 256},
-        {"SM2 without keyUsage, signature slot", c.sm2NoKeyUsage, AT_SIGNATURE, "SM2(256)-Signature", CERT_TYPE_SM2, 256},
-        {"SM2 without keyUsage, exchange slot", c.sm2NoKeyUsage, AT_KEYEXCHANGE, "SM2(256)-Exchange", CERT_TYPE_SM2, 256},
+        {"SM2 without keyUsage, signature slot", c.sm2NoKeyUsage, AT_SIGNATURE, "SM2(256)-Signature", CERT_TYPE_SM2,
+         256},
+        {"SM2 without keyUsage, exchange slot", c.sm2NoKeyUsage, AT_KEYEXCHANGE, "SM2(256)-Exchange", CERT_TYPE_SM2,
+         256},
         {"RSA key issued by an SM2 authority", c.rsa2048BySm2, AT_SIGNATURE, "RSA(2048)-Exchange", CERT_TYPE_RSA, 2048},
         {"not a certificate", garbage, AT_KEYEXCHANGE, "Exchange", CERT_TYPE_UNKNOWN, 0},
     };

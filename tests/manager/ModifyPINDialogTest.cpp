@@ -117,7 +117,8 @@ TEST_F(ModifyPINDialogTest, EveryWayOutButOKCancels)
         const char* pszCase;
         std::function<void(ModifyPINDialog&)> fnLeave;
     } aCases[] = {
-        {"Cancel", [](ModifyPINDialog& d) { QTest::mouseClick(d.findChild<QPushButton*>("CancelButton"), Qt::LeftButton); }},
+        {"Cancel",
+         [](ModifyPINDialog& d) { QTest::mouseClick(d.findChild<QPushButton*>("CancelButton"), Qt::LeftButton); }},
         {"Esc", [](ModifyPINDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
         {"close button", [](ModifyPINDialog& d) { d.close(); }},
     };

@@ -106,7 +106,8 @@ TEST_F(RealDialogsTest, DeleteConfirmationAndResultArePlainTextWithKeyedButtons)
     });
     QTest::mouseClick(window.m_btnDeleteContainer, Qt::LeftButton);
 
-    EXPECT_EQ(strQuestion, QString::fromStdString("Delete this key container and its keys and certificates:" + strMarkup));
+    EXPECT_EQ(strQuestion,
+              QString::fromStdString("Delete this key container and its keys and certificates:" + strMarkup));
     EXPECT_EQ(eQuestionFormat, Qt::PlainText);
     EXPECT_EQ(strResult, "The key container has been deleted.");
     EXPECT_EQ(eResultFormat, Qt::PlainText);
