@@ -1,5 +1,7 @@
 # Tessera: `make run` builds the module and shows it working through
-# pkcs11-tool; `make test` builds and runs every test.
+# pkcs11-tool; `make test` builds and runs every test; `make run-manager`
+# starts the certificate manager on the demo key set of `make run`;
+# `make screenshot` grabs the manager's windows into build/screenshots.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -7,7 +9,7 @@ MODULE := $(BUILD_DIR)/lib/libtessera.so
 # The demo works on a throwaway key set, never on the user's own.
 DEMO_HOME := $(abspath $(BUILD_DIR))/demo-home
 
-.PHONY: all deps configure build run test bench asan clean
+.PHONY: all deps configure build run run-manager screenshot test bench asan clean
 
 all: build
 
@@ -22,6 +24,14 @@ build: configure
 
 run: build
 	@scripts/run-demo $(MODULE) $(DEMO_HOME)
+
+# The demo's key set is made by `make run` when there is none yet.
+run-manager: build
+	@if [ ! -d "$(DEMO_HOME)/.local/share/QYRA" ]; then scripts/run-demo $(MODULE) $(DEMO_HOME); fi
+	@env -u XDG_DATA_HOME HOME="$(DEMO_HOME)" $(BUILD_DIR)/bin/certiva
+
+screenshot: build
+	@scripts/screenshot $(BUILD_DIR)/bin/test_manager $(abspath $(BUILD_DIR))/screenshots
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -1,8 +1,6 @@
 #include "pinprompt/LocalizedStrings.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 #include "pinprompt/PinVeil.h"
 
@@ -31,24 +29,6 @@ constexpr _localizedText g_LocalizedTexts[] = {
 };
 
 }  // namespace
-
-bool IsChineseLocale()
-{
-    const char* pszLocale = nullptr;
-    for (const char* pszName : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* pszValue = std::getenv(pszName);
-        if (pszValue != nullptr && pszValue[0] != '\0') {
-            pszLocale = pszValue;
-            break;
-        }
-    }
-    if (pszLocale == nullptr) {
-        return false;
-    }
-    std::string_view strLocale(pszLocale, std::strcspn(pszLocale, ".@"));
-    return strLocale == "zh" || strLocale == "zh_CN" || strLocale == "zh_Hans" ||
-           strLocale == "zh_Hans_CN";
-}
 
 extern "C" const char* getLocalizedString(const char* pszKey)
 {

@@ -223,6 +223,10 @@ public:
     char m_szKeyName[MAX_PATH_LEN];
     char m_szContainerName[MAX_PATH_LEN];
     bool m_bIsDataFile = false;
+    // The object has read or written its file.  A saving write that then
+    // finds the file gone fails instead of bringing a deleted container
+    // back from memory.
+    bool m_bFileSeen = false;
 
 private:
     // Undoes a failed call's writes (ContainerRollback.h).

@@ -175,6 +175,7 @@ RESULT Container::GenerateContainerFile()
     if (ulResult != 0) {
         return TraceStepFailed(kFn, "WriteFileSimple", ulResult);
     }
+    m_bFileSeen = true;
     TraceStepSuccess(kFn, "WriteFileSimple");
     return 0;
 }
@@ -233,6 +234,7 @@ RESULT Container::ParseContainerFileByRealPath(const char* pszContainerFileRealP
         return ulResult;
     }
     SwapFields(fresh);
+    m_bFileSeen = true;
     return 0;
 }
 

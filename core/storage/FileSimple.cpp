@@ -253,6 +253,12 @@ RESULT DeleteFile(const char* pszFilePath)
     }
     struct stat stInfo;
     if (lstat(pszFilePath, &stInfo) != 0) {
+        // Only a file that is not there is removed; a path that cannot be
+        // looked at (a loop, a name too long, no search right) may still
+        // name one.
+        if (errno != ENOENT) {
+            return TraceStepFailed(__func__, "lstat", E_FAIL);
+        }
         TRACE(QYRA_LOG_INFO, "%s - File not exist, success", __func__);
         return 0;
     }

@@ -32,7 +32,8 @@ RESULT ReadFileSimple(const char* pszFilePathName, unsigned int nMaxSize, unsign
 RESULT WriteFileSimple(const char* pszFilePath, const unsigned char* pbyData, unsigned int nDataSize,
                        bool bTruncate);
 
-// Deletes one file or link; nothing at the path is success, a folder 0x57.
+// Deletes one file or link; nothing at the path (ENOENT) is success, a
+// folder 0x57, a path that cannot be looked up E_FAIL.
 RESULT DeleteFile(const char* pszFilePath);
 
 // Creates the folder and every missing folder above it.  Anything already

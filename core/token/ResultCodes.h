@@ -26,6 +26,7 @@ constexpr RESULT NTE_BAD_DATA            = 0x80090005;
 constexpr RESULT NTE_BAD_SIGNATURE       = 0x80090006;
 constexpr RESULT NTE_BAD_ALGID           = 0x80090008;
 constexpr RESULT NTE_BAD_TYPE            = 0x8009000A;
+constexpr RESULT NTE_BAD_KEYSET          = 0x80090016;
 constexpr RESULT NTE_BAD_HASH_STATE      = 0x8009000C;
 constexpr RESULT NTE_NO_MEMORY           = 0x8009000E;
 constexpr RESULT NTE_FAIL                = 0x80090020;

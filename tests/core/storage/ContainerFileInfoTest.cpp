@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,35 @@ TEST_F(ContainerFileInfoTest, FailedReReadLeavesFieldsUntouchedAndTheFileAsItIs)
     EXPECT_EQ(ReadRaw(AbcPath()), strBroken) << "nothing half-read is written back";
     EXPECT_STREQ(container.m_stSigatureKey.pszPriKeyLabel, "good");
     EXPECT_EQ(container.m_stSigatureKey.pszCertLabel, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A container deleted while an application still holds it open stays
+// deleted: its next saving write fails and leaves nothing behind.
+TEST_F(ContainerFileInfoTest, SavingWriteDoesNotBringADeletedContainerBack)
+{
+    MakeAbc();
+    std::unique_ptr<Container> pHeld(Container::CreateRegisteredContainer("T", "abc", true));
+    ASSERT_NE(pHeld, nullptr);
+    ASSERT_EQ(Write(*pHeld, AT_SIGNATURE, "sealed key", KEYINFOID_PRIVATEKEY, true), 0u);
+    ASSERT_EQ(Container::RemoveContainerFile("T", "abc"), 0u);
+
+    EXPECT_EQ(Write(*pHeld, AT_SIGNATURE, "later", KEYINFOID_PUBLICKEY_LABEL, true), NTE_BAD_KEYSET);
+    EXPECT_FALSE(std::filesystem::exists(AbcPath()));
+    EXPECT_EQ(pHeld->m_stSigatureKey.pszPubKeyLabel, nullptr) << "memory stays as it was";
+
+    // An unsaved change waiting for the next save is refused the same way.
+    ASSERT_EQ(Write(*pHeld, AT_SIGNATURE, "unsaved", KEYINFOID_CERTIFICATE_LABEL, false), 0u);
+    EXPECT_EQ(Write(*pHeld, AT_SIGNATURE, "cert", KEYINFOID_CERTIFICATE, true), NTE_BAD_KEYSET);
+    EXPECT_FALSE(std::filesystem::exists(AbcPath()));
+
+    // A new object that never had a file still makes one on its first save.
+    Container fresh("T", "abc", false, true, KEY_TYPE_RSA);
+    EXPECT_EQ(Write(fresh, AT_SIGNATURE, "new", KEYINFOID_PRIVATEKEY_LABEL, true), 0u);
+    EXPECT_TRUE(std::filesystem::exists(AbcPath()));
 }
 
 }  // namespace

@@ -202,6 +202,18 @@ TEST_F(FileSimpleTest, DeleteOneFileNeverAFolder)
     EXPECT_EQ(DeleteFile(nullptr), ERROR_INVALID_PARAMETER);
 }
 
+// Only "no such file" counts as removed: a path that cannot be looked up
+// may still name a file, and reporting it gone would be a false success.
+TEST_F(FileSimpleTest, DeletePathThatCannotBeLookedUpFails)
+{
+    fs::create_symlink(InScratch("loop"), InScratch("loop"));
+    const std::string strLongName(300, 'n');
+    EXPECT_EQ(DeleteFile(InScratch("loop/file").c_str()), E_FAIL) << "symbolic link loop";
+    EXPECT_EQ(DeleteFile(InScratch(strLongName).c_str()), E_FAIL) << "name too long";
+    WriteRaw(InScratch("plain"), "x");
+    EXPECT_EQ(DeleteFile(InScratch("plain/below").c_str()), E_FAIL) << "a file used as a folder";
+}
+
 TEST_F(FileSimpleTest, CreateDirectoriesMakesEveryLevelOwnerOnly)
 {
     // The token folder of a fresh home: every level from .local down is new.
