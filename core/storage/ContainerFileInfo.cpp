@@ -228,7 +228,7 @@ RESULT Container::FlushField(const char* pszFilePath, int nKeyUsage, const unsig
     } else if (m_bFileSeen) {
         // Deleted since this object last saw it (the lock keeps it so while
         // we look): writing now would bring it back, private key included.
-        return TraceStepFailed(pszFunction, "Check container file", NTE_BAD_KEYSET);
+        return TraceStepFailed(kFn, "Check container file", NTE_BAD_KEYSET);
     }
     for (const _unsavedField& stField : m_vtrUnsavedFields) {
         ulResult = ApplyField(fresh, stField.nKeyUsage, stField.vtrData.empty() ? nullptr : stField.vtrData.data(),
