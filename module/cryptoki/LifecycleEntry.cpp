@@ -2,6 +2,7 @@
 #include "TesseraVersion.h"
 #include "core/token/ResultCodes.h"
 #include "core/token/TokenGlobalData.h"
+#include "core/token/TokenIdentity.h"
 #include "core/token/TokenInitialize.h"
 #include "core/trace/QyraLog.h"
 #include "module/cryptoki/EntryCheck.h"
@@ -30,12 +31,7 @@ void PushSettings()
 {
     TokenGlobalData::SetImportCertStrategy(1);
     TokenGlobalData::SetCertPinCodeStrategy(0);
-    TokenGlobalData::SetTokenLabel("QYRA P11 V3.0");
-    TokenGlobalData::SetManufacturerID("QYRA Co., Ltd");
-    TokenGlobalData::SetTokenModel("QYRA P11 V3.0");
-    TokenGlobalData::SetDefaultPIN("908172");
-    TokenGlobalData::SetP11KeySetFolderName("KeySet_Velmoray");
-    TokenGlobalData::SetP11DefaultTokenName("QYRAPkcs11DefaultKey");
+    PushTokenIdentity();
 }
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "core/objects/SymKeyHandle.h"
 #include "core/token/DeviceHandle.h"
 #include "core/token/TokenGlobalData.h"
+#include "core/token/TokenIdentity.h"
 #include "core/token/TokenHandle.h"
 #include "module/sessions/SessionHandle.h"
 #include "support/TempHome.h"
@@ -75,12 +76,7 @@ protected:
         m_home.Enter();
         TokenGlobalData::SetImportCertStrategy(1);
         TokenGlobalData::SetCertPinCodeStrategy(0);
-        TokenGlobalData::SetTokenLabel("QYRA P11 V3.0");
-        TokenGlobalData::SetManufacturerID("QYRA Co., Ltd");
-        TokenGlobalData::SetTokenModel("QYRA P11 V3.0");
-        TokenGlobalData::SetDefaultPIN("908172");
-        TokenGlobalData::SetP11KeySetFolderName("KeySet_Velmoray");
-        TokenGlobalData::SetP11DefaultTokenName("QYRAPkcs11DefaultKey");
+        PushTokenIdentity();
         ASSERT_EQ(Cipher::CipherInitialize(), 0u);
         ASSERT_EQ(m_device.InitDevice(), 0u);
         m_pSession = std::make_unique<SessionHandle>(1, "QYRAPkcs11DefaultKey");
