@@ -11,6 +11,21 @@
 
 using Bytes = std::vector<uint8_t>;
 
+// Takes an array-new text or block handed out by the core and releases it.
+inline std::string TakeText(char* pszText)
+{
+    std::string strText = pszText != nullptr ? pszText : "";
+    delete[] pszText;
+    return strText;
+}
+
+inline Bytes TakeBytes(unsigned char* pbyData, int nSize)
+{
+    Bytes vtrData(pbyData, pbyData + nSize);
+    delete[] pbyData;
+    return vtrData;
+}
+
 inline Bytes FromHex(const std::string& strHex)
 {
     Bytes vtrOut;

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "CipherTestTools.h"
+#include "support/ScopedTimeZone.h"
+#include "support/TestBytes.h"
 #include "core/crypto/Cipher.h"
 #include "core/token/Records.h"
 
@@ -30,20 +32,6 @@ long IsoToEpoch(const std::string& strIso)
         return LONG_MIN;
     }
     return static_cast<long>(timegm(&stTime));
-}
-
-std::string TakeText(char* pszText)
-{
-    std::string strText = pszText != nullptr ? pszText : "";
-    delete[] pszText;
-    return strText;
-}
-
-Bytes TakeBytes(unsigned char* pbyData, int nSize)
-{
-    Bytes vtrData(pbyData, pbyData + nSize);
-    delete[] pbyData;
-    return vtrData;
 }
 
 // Type and key spec as the "-text" output of the command line implies them.
@@ -456,31 +444,6 @@ RESULT TimeOf(int nType, const std::string& strText, long& t)
     return Cipher::ASN1_TIME_To_UTCTime(pTime.get(), &t);
 }
 
-// Sets TZ for the scope of a test and restores it.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* pszZone)
-    {
-        const char* pszOld = getenv("TZ");
-        m_bHad = pszOld != nullptr;
-        m_strOld = m_bHad ? pszOld : "";
-        setenv("TZ", pszZone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_bHad) {
-            setenv("TZ", m_strOld.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool m_bHad = false;
-    std::string m_strOld;
-};
 
 }  // namespace
 

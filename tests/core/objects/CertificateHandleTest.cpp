@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto/CipherTestTools.h"
+#include "support/ScopedTimeZone.h"
+#include "support/TestBytes.h"
 #include "core/storage/ContainerTestTools.h"
 #include "core/crypto/Cipher.h"
 #include "core/objects/CertificateHandle.h"
@@ -28,38 +30,6 @@ std::string AsString(const Bytes& vtrData)
     return std::string(vtrData.begin(), vtrData.end());
 }
 
-std::string TakeText(char* pszText)
-{
-    std::string strText = pszText != nullptr ? pszText : "";
-    delete[] pszText;
-    return strText;
-}
-
-// Sets TZ for a scope and restores it.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* pszZone)
-    {
-        const char* pszOld = getenv("TZ");
-        m_bHad = pszOld != nullptr;
-        m_strOld = m_bHad ? pszOld : "";
-        setenv("TZ", pszZone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_bHad) {
-            setenv("TZ", m_strOld.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool m_bHad = false;
-    std::string m_strOld;
-};
 
 class CertificateHandleTest : public ContainerFixture {
 protected:
