@@ -23,6 +23,7 @@ tool() {
     env LD_PRELOAD="$PRELOAD" ASAN_OPTIONS=detect_leaks=0 pkcs11-tool --module "$MODULE" "$@" 2>"$WORK/stderr"
 }
 fail() { echo "pkcs11-tool: $*" >&2; cat "$WORK/stderr" >&2; exit 1; }
+hexof() { od -An -v -tx1 "$1" | tr -d " \n"; }
 
 tool --login --pin 908172 --keypairgen --key-type rsa:2048 -m RSA-PKCS-KEY-PAIR-GEN --id $ID --label rsa1 \
     >keygen.out || fail "key pair not generated"
@@ -43,8 +44,8 @@ head -c 64 /dev/urandom >h64
 head -c $((1048576 + 7)) /dev/urandom >hbig
 for f in h1 h64 hbig; do
     tool --session-rw --hash -m SHA256 -i $f -o $f.sha256 >/dev/null || fail "no SHA-256 of $f"
-    [ "$(xxd -p -c 64 $f.sha256)" = "$(sha256sum $f | cut -d' ' -f1)" ] || fail "SHA-256 of $f differs"
+    [ "$(hexof $f.sha256)" = "$(sha256sum $f | cut -d' ' -f1)" ] || fail "SHA-256 of $f differs"
     tool --session-rw --hash -m 0x10005 -i $f -o $f.sm3 >/dev/null || fail "no SM3 of $f"
-    [ "$(xxd -p -c 64 $f.sm3)" = "$(openssl dgst -sm3 -r $f | cut -d' ' -f1)" ] || fail "SM3 of $f differs"
+    [ "$(hexof $f.sm3)" = "$(openssl dgst -sm3 -r $f | cut -d' ' -f1)" ] || fail "SM3 of $f differs"
 done
 echo "pkcs11-tool: RSA 2048 signatures of 100 and 5000 bytes verified by OpenSSL, SHA-256 and SM3 digests equal"
