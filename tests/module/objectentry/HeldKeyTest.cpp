@@ -45,6 +45,7 @@ TEST_F(HeldKeyTest, AnUnwrapIntoTheKeyAndALogoutEndItsOpenedKey)
     const TestPair stNew = NewSm2Pair();
     Tmpl t;
     t.Class(CKO_PRIVATE_KEY).Bool(CKA_TOKEN, CK_TRUE).Bool(CKA_PRIVATE, CK_TRUE).Bool(CKA_DECRYPT, CK_TRUE);
+    t.Bool(CKA_SIGN, CK_TRUE);
     t.Text(CKA_ID, "held#2").Text(CKA_LABEL, "gen");
     CK_OBJECT_HANDLE hKey = 0;
     ASSERT_EQ(Unwrap(CKM_SM2_CRYPT, Sm2Envelope(PublicPoint(hPublic), Sm2Plain(stNew)), t, &hKey), CKR_OK);
