@@ -12,11 +12,12 @@
 namespace {
 
 // The session steps of every encryption and decryption call, once its
-// arguments passed: a logged-in read/write session.
+// arguments passed: a logged-in session, read/write unless the standard
+// client profile is in effect.
 CK_RV RequireCryptSession(const char* kFn, SessionManager* pSessions, CK_SESSION_HANDLE hSession)
 {
     _entrySession stSession;
-    return RequireReadWriteSession(kFn, pSessions, hSession, EntryLogin::kNeeded, &stSession);
+    return RequireCryptoSession(kFn, pSessions, hSession, EntryLogin::kNeeded, &stSession);
 }
 
 }  // namespace
