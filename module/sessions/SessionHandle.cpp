@@ -154,6 +154,7 @@ RESULT SessionHandle::CloseSession(unsigned long ulSessionID)
     }
     // What the session ran goes with it: nothing can use it again.
     ReleaseSessionRecord(stRecord);
+    ReleaseSessionObjects(ulSessionID);
     stRecord.bActive = 0;
     --m_ulOpenSessionCount;
     Active();
@@ -167,6 +168,7 @@ RESULT SessionHandle::CloseAllSession()
         ReleaseSessionRecord(stRecord);
     }
     m_vtrSessionInfo.clear();
+    ReleaseSessionObjects(0);
     m_ulOpenSessionCount = 0;
     Active();
     m_bLogin = 0;

@@ -143,6 +143,9 @@ protected:
                        const char** ppszLabel);
     RESULT FindEveryClass(_SessionSearchInfo& stInfo, CK_OBJECT_HANDLE* phObject, CK_ULONG ulMaxObjectCount,
                           CK_ULONG* pulObjectCount);
+    // The session objects a closing session made (0: those of every
+    // session) leave the token (SessionObjects.cpp).
+    void ReleaseSessionObjects(unsigned long ulSessionID);
 
     unsigned long m_ulSlotID;
     char m_szTokenName[MAX_PATH_LEN];
