@@ -5,6 +5,13 @@
 # p11-kit-proxy.so by pkcs11-tool to generate a key pair and sign. p11-kit
 # reads no user registration for root, so as root the script runs itself as
 # nobody, in a throwaway HOME that nobody owns.
+# With the sanitizer runtime preloaded, libp11-kit deadlocks on glibc's
+# locale lock (in p11-kit-trust's constructor and at exit), with or without
+# this module: the flow is skipped there (exit 77, ctest's skip code).
+if [ -n "${TESSERA_CLIENT_PRELOAD:-}" ]; then
+    echo "p11-kit: skipped, libp11-kit deadlocks with the sanitizer runtime preloaded"
+    exit 77
+fi
 if [ "$(id -u)" -eq 0 ]; then
     exec setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$0" "$@"
 fi
