@@ -2,6 +2,9 @@
 # pkcs11-tool; `make test` builds and runs every test; `make run-manager`
 # starts the certificate manager on the demo key set of `make run`;
 # `make screenshot` grabs the manager's windows into build/screenshots.
+# `make install` (PREFIX, DESTDIR) installs the module, its PIN prompt and
+# the manager; `make install-user` or `make register-system` registers the
+# installed module with p11-kit; `make uninstall` removes all of it.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -9,7 +12,19 @@ MODULE := $(BUILD_DIR)/lib/libtessera.so
 # The demo works on a throwaway key set, never on the user's own.
 DEMO_HOME := $(abspath $(BUILD_DIR))/demo-home
 
-.PHONY: all deps configure build run run-manager screenshot test bench asan clean
+PREFIX ?= /usr/local
+DESTDIR ?=
+# Where the module lands, and the name p11-kit registrations give it.
+INSTALLED_MODULE := $(PREFIX)/lib/pkcs11/libtessera.so
+INSTALLED_FILES := lib/pkcs11/libtessera.so lib/pkcs11/libpinveil.so bin/certiva \
+	share/applications/certiva.desktop share/icons/hicolor/64x64/apps/certiva.png
+# p11-kit reads user registrations from ~/.config/pkcs11/modules, whatever
+# XDG_CONFIG_HOME says.
+USER_MODULE_FILE := $(HOME)/.config/pkcs11/modules/tessera.module
+SYSTEM_MODULE_FILE := /etc/pkcs11/modules/tessera.module
+
+.PHONY: all deps configure build run run-manager screenshot test bench asan clean \
+	install install-user register-system uninstall
 
 all: build
 
@@ -40,6 +55,32 @@ bench: deps
 	@cmake -S . -B $(BUILD_DIR)-bench -DCMAKE_BUILD_TYPE=Release -DTESSERA_TESTS=OFF -DTESSERA_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	@$(BUILD_DIR)-bench/bin/tessera_bench
+
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# p11-kit registrations name the installed module by absolute path; a token
+# that fails to load leaves the module out rather than failing the program.
+install-user:
+	@test -f "$(INSTALLED_MODULE)" || { echo "$(INSTALLED_MODULE) is not installed: run make install first" >&2; exit 1; }
+	@mkdir -p "$(dir $(USER_MODULE_FILE))"
+	@printf 'module: %s\ncritical: no\n' "$(INSTALLED_MODULE)" > "$(USER_MODULE_FILE)"
+	@echo "registered $(INSTALLED_MODULE) for $$(id -un) in $(USER_MODULE_FILE)"
+
+register-system:
+	@test -f "$(DESTDIR)$(INSTALLED_MODULE)" || { echo "$(DESTDIR)$(INSTALLED_MODULE) is not installed: run make install first" >&2; exit 1; }
+	@mkdir -p "$(DESTDIR)$(dir $(SYSTEM_MODULE_FILE))"
+	@printf 'module: %s\ncritical: no\n' "$(INSTALLED_MODULE)" > "$(DESTDIR)$(SYSTEM_MODULE_FILE)"
+	@echo "registered $(INSTALLED_MODULE) for every user in $(DESTDIR)$(SYSTEM_MODULE_FILE)"
+
+# Registrations are removed only when they name this installation's module.
+uninstall:
+	@for f in $(INSTALLED_FILES); do rm -f "$(DESTDIR)$(PREFIX)/$$f"; done
+	@rmdir "$(DESTDIR)$(PREFIX)/lib/pkcs11" 2>/dev/null || true
+	@for f in "$(USER_MODULE_FILE)" "$(DESTDIR)$(SYSTEM_MODULE_FILE)"; do \
+		if grep -qsx "module: $(INSTALLED_MODULE)" "$$f"; then rm -f "$$f"; echo "removed $$f"; fi; \
+	done
+	@echo "removed Tessera from $(DESTDIR)$(PREFIX)"
 
 asan:
 	@$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS=-DTESSERA_SANITIZE=ON

@@ -134,10 +134,17 @@ inline SecretBnPtr BnFromBytes(const unsigned char* pbyData, size_t nSize)
 
 // Contexts and digests come from the private library context only; without
 // it they are not made at all rather than from the host's default context.
+//
+// RSA is asked for by its OID: the library looks a key type's plain name
+// ("RSA") up in the host's engine table first, and a host that made an
+// engine its default for RSA keys (openssl -engine pkcs11 does) would get
+// that engine's method, which cannot build keys, instead of the private
+// context's provider. The OID reaches the provider directly.
 inline PkeyCtxPtr NewKeyCtx(const char* pszKeyType)
 {
     OSSL_LIB_CTX* pLibCtx = CipherLibCtx();
-    return PkeyCtxPtr(pLibCtx != nullptr ? EVP_PKEY_CTX_new_from_name(pLibCtx, pszKeyType, nullptr) : nullptr);
+    const char* pszFetchName = strcmp(pszKeyType, "RSA") == 0 ? "1.2.840.113549.1.1.1" : pszKeyType;
+    return PkeyCtxPtr(pLibCtx != nullptr ? EVP_PKEY_CTX_new_from_name(pLibCtx, pszFetchName, nullptr) : nullptr);
 }
 
 inline PkeyCtxPtr NewKeyCtx(EVP_PKEY* pKey)

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <memory>
 
+#include "core/crypto/Cipher.h"
 #include "core/objects/PrivateKeyHandle.h"
 #include "core/objects/PublicKeyHandle.h"
+#include "core/token/ClientProfile.h"
 #include "core/token/Records.h"
 #include "core/token/VendorDefines.h"
 #include "core/trace/QyraLog.h"
@@ -48,6 +50,32 @@ void AnswerRsaPart(AttributeAnswer& answer, PublicKeyHandle& key, bool bModulus)
     std::unique_ptr<uint8_t[]> pbyOwned(pbyPart);
     if (ulResult != 0 || pbyPart == nullptr || nPartSize <= 0) {
         answer.Fail(bModulus ? "GetRSAPublicKeyModulus" : "GetRSAPublicExponent", CKR_OBJECT_HANDLE_INVALID);
+        return;
+    }
+    answer.Bytes(pbyPart, static_cast<CK_ULONG>(nPartSize));
+}
+
+// The standard client profile: CKA_MODULUS or CKA_PUBLIC_EXPONENT of an
+// RSA private key, read from its container's public key of the same spec
+// (clients that hold only the private key's handle build the public key
+// from them). Nothing private is read.
+void AnswerPrivateRsaPart(AttributeAnswer& answer, PrivateKeyHandle& key, bool bModulus)
+{
+    uint8_t* pbyPublicKey = nullptr;
+    int nPublicKeySize = 0;
+    const RESULT ulRead = key.GetPublicKey(&pbyPublicKey, &nPublicKeySize);
+    std::unique_ptr<uint8_t[]> pbyOwnedKey(pbyPublicKey);
+    if (ulRead != 0 || pbyPublicKey == nullptr || nPublicKeySize <= 0) {
+        answer.Fail("GetPublicKey", CKR_ATTRIBUTE_TYPE_INVALID);
+        return;
+    }
+    unsigned char* pbyPart = nullptr;
+    int nPartSize = 0;
+    const RESULT ulPart =
+        Cipher::GetRSAPublicKeyParameter(pbyPublicKey, nPublicKeySize, bModulus ? 1 : 2, &pbyPart, &nPartSize);
+    std::unique_ptr<unsigned char[]> pbyOwnedPart(pbyPart);
+    if (ulPart != 0 || pbyPart == nullptr || nPartSize <= 0) {
+        answer.Fail("GetRSAPublicKeyParameter", CKR_ATTRIBUTE_TYPE_INVALID);
         return;
     }
     answer.Bytes(pbyPart, static_cast<CK_ULONG>(nPartSize));
@@ -158,6 +186,13 @@ void AnswerPrivate(AttributeAnswer& answer, PrivateKeyHandle& key)
     }
     case CKA_MODULUS:
     case CKA_PUBLIC_EXPONENT:
+        if (key.m_nKeyType == KEY_TYPE_RSA && IsStandardProfile()) {
+            AnswerPrivateRsaPart(answer, key, answer.Type() == CKA_MODULUS);
+            return;
+        }
+        answer.Fail(bSM2 ? "Check is rsa for RSA component" : "Unsupport get private key RSA component",
+                    CKR_ATTRIBUTE_TYPE_INVALID);
+        return;
     case CKA_PRIVATE_EXPONENT:
     case CKA_PRIME_1:
     case CKA_PRIME_2:

@@ -1,6 +1,7 @@
 // Cryptographic entry points: encryption, decryption, digests, signing and verification.
 // Each checks its arguments, then the session, the login (not for digests)
-// and the read/write flag, and hands the call to the session layer.
+// and the read/write flag (not in the standard client profile), and hands
+// the call to the session layer.
 #include "core/token/ResultCodes.h"
 #include "module/cryptoki/EntryCheck.h"
 #include "module/cryptoki/EntryExport.h"
@@ -11,19 +12,20 @@
 namespace {
 
 // The session steps of every encryption, decryption, signing and
-// verification call, once its arguments passed: a logged-in read/write
-// session.
+// verification call, once its arguments passed: a logged-in session,
+// read/write unless the standard client profile is in effect.
 CK_RV RequireCryptSession(const char* kFn, SessionManager* pSessions, CK_SESSION_HANDLE hSession)
 {
     _entrySession stSession;
-    return RequireReadWriteSession(kFn, pSessions, hSession, EntryLogin::kNeeded, &stSession);
+    return RequireCryptoSession(kFn, pSessions, hSession, EntryLogin::kNeeded, &stSession);
 }
 
-// Digests need no key, so no login: a read/write session is enough.
+// Digests need no key, so no login: a read/write session is enough (any
+// session in the standard client profile).
 CK_RV RequireDigestSession(const char* kFn, SessionManager* pSessions, CK_SESSION_HANDLE hSession)
 {
     _entrySession stSession;
-    return RequireReadWriteSession(kFn, pSessions, hSession, EntryLogin::kNotNeeded, &stSession);
+    return RequireCryptoSession(kFn, pSessions, hSession, EntryLogin::kNotNeeded, &stSession);
 }
 
 }  // namespace

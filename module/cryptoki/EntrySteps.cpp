@@ -1,5 +1,6 @@
 #include "module/cryptoki/EntrySteps.h"
 
+#include "core/token/ClientProfile.h"
 #include "core/token/DeviceHandle.h"
 #include "module/cryptoki/EntryCheck.h"
 #include "module/cryptoki/GlobalData.h"
@@ -76,4 +77,17 @@ CK_RV RequireReadWriteSession(const char* kFn, SessionManager* pSessions, CK_SES
         ENTRY_RETURN(RequireLogin(kFn, *pSession));
     }
     return RequireReadWrite(kFn, *pSession);
+}
+
+CK_RV RequireCryptoSession(const char* kFn, SessionManager* pSessions, CK_SESSION_HANDLE hSession,
+                           EntryLogin eLogin, _entrySession* pSession)
+{
+    if (!IsStandardProfile()) {
+        return RequireReadWriteSession(kFn, pSessions, hSession, eLogin, pSession);
+    }
+    ENTRY_RETURN(RequireSessionInfo(kFn, pSessions, hSession, pSession));
+    if (eLogin == EntryLogin::kNeeded) {
+        ENTRY_RETURN(RequireLogin(kFn, *pSession));
+    }
+    return CKR_OK;
 }

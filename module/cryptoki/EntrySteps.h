@@ -61,8 +61,12 @@ CK_RV RequireSessionToken(const char* kFn, SessionManager* pSessions, CK_SESSION
 CK_RV RequireObjectSession(const char* kFn, SessionManager* pSessions, CK_SESSION_HANDLE hSession,
                            EntryAccess eAccess, _entrySession* pSession);
 // Session info, login where needed, then the read/write flag: the session
-// steps of the random functions, of the cryptographic entry points (login
-// for all but digests) and, before their token, of key generation and
-// unwrapping.
+// steps of key generation and unwrapping before their token.
 CK_RV RequireReadWriteSession(const char* kFn, SessionManager* pSessions, CK_SESSION_HANDLE hSession,
                               EntryLogin eLogin, _entrySession* pSession);
+// The session steps of the random functions and the cryptographic entry
+// points (login for all but digests): as RequireReadWriteSession, but the
+// standard client profile lets them run in read-only sessions too, as
+// PKCS#11 has it.
+CK_RV RequireCryptoSession(const char* kFn, SessionManager* pSessions, CK_SESSION_HANDLE hSession,
+                           EntryLogin eLogin, _entrySession* pSession);

@@ -56,3 +56,17 @@ CK_RV GetIsPrivateFromAttributeList(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCo
     *pbIsPrivate = *static_cast<const CK_BBOOL*>(pPrivate->pValue);
     return CKR_OK;
 }
+
+CK_RV GetStandardSearchScope(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount, SearchScope* peScope)
+{
+    const char* const kFn = "GetStandardSearchScope";
+    ENTRY_CHECK(kFn, "Check pTemplate", pTemplate != nullptr || ulCount == 0, CKR_ARGUMENTS_BAD);
+    if (ulCount == 0 || FirstOfType(pTemplate, ulCount, CKA_CLASS) == nullptr) {
+        *peScope = SearchScope::kEveryClass;
+        return CKR_OK;
+    }
+    CK_OBJECT_CLASS ulClass = 0;
+    ENTRY_RETURN(GetAttributeTypeFromAttributeList(pTemplate, ulCount, &ulClass));
+    *peScope = ulClass > CKO_SECRET_KEY ? SearchScope::kNothing : SearchScope::kTemplateClass;
+    return CKR_OK;
+}

@@ -1,5 +1,6 @@
 // C_Initialize, C_Finalize and C_GetInfo.
 #include "TesseraVersion.h"
+#include "core/token/ClientProfile.h"
 #include "core/token/ResultCodes.h"
 #include "core/token/TokenGlobalData.h"
 #include "core/token/TokenIdentity.h"
@@ -48,6 +49,8 @@ extern "C" P11_EXPORT CK_RV C_Initialize(CK_VOID_PTR pInitArgs)
     // Tracing is optional: without a usable configuration the module
     // simply runs silent.
     qyra_zlog_init_with_config_name(kTraceConfigPath);
+    // After tracing starts, so the choice is in the trace.
+    LoadClientProfile();
     PushSettings();
 
     ENTRY_CHECK(kFn, "TokenInitialize", TokenInitialize() == 0, CKR_FUNCTION_FAILED);

@@ -3,6 +3,7 @@
 // which takes them along when it closes.
 #include "core/objects/DataHandle.h"
 #include "core/objects/SymKeyHandle.h"
+#include "core/token/ClientProfile.h"
 #include "core/token/ResultCodes.h"
 #include "core/token/TokenHandle.h"
 #include "module/cryptoki/EntryCheck.h"
@@ -115,16 +116,25 @@ P11_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR 
     ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
     _entrySession stSession;
     ENTRY_RETURN(RequireObjectSession(kFn, pSessions, hSession, EntryAccess::kReadOnly, &stSession));
-    CK_OBJECT_CLASS ulClass = 0;
-    ENTRY_RETURN(GetAttributeTypeFromAttributeList(pTemplate, ulCount, &ulClass));
-    CK_BBOOL bIsPrivate = CK_FALSE;
-    ENTRY_RETURN(GetIsPrivateFromAttributeList(pTemplate, ulCount, &bIsPrivate));
-    ENTRY_CHECK(kFn, "Check ulObjectType", ulClass <= CKO_SECRET_KEY, CKR_ATTRIBUTE_TYPE_INVALID);
-    ENTRY_CHECK(kFn, "Unsupport CKO_DATA now", ulClass != CKO_DATA, CKR_ATTRIBUTE_TYPE_INVALID);
-    if (ulClass == CKO_PRIVATE_KEY || (ulClass == CKO_SECRET_KEY && bIsPrivate == CK_TRUE)) {
-        ENTRY_RETURN(RequireLogin(kFn, stSession, "Check user login state"));
+    // The standard client profile searches every class the session may see
+    // for a template without a class, and nothing for a class the token
+    // has no objects of; both need no login.
+    SearchScope eScope = SearchScope::kTemplateClass;
+    if (IsStandardProfile()) {
+        ENTRY_RETURN(GetStandardSearchScope(pTemplate, ulCount, &eScope));
     }
-    return EntryResult(kFn, "FindObjectInit", pSessions->FindObjectInit(hSession, pTemplate, ulCount));
+    if (eScope == SearchScope::kTemplateClass) {
+        CK_OBJECT_CLASS ulClass = 0;
+        ENTRY_RETURN(GetAttributeTypeFromAttributeList(pTemplate, ulCount, &ulClass));
+        CK_BBOOL bIsPrivate = CK_FALSE;
+        ENTRY_RETURN(GetIsPrivateFromAttributeList(pTemplate, ulCount, &bIsPrivate));
+        ENTRY_CHECK(kFn, "Check ulObjectType", ulClass <= CKO_SECRET_KEY, CKR_ATTRIBUTE_TYPE_INVALID);
+        ENTRY_CHECK(kFn, "Unsupport CKO_DATA now", ulClass != CKO_DATA, CKR_ATTRIBUTE_TYPE_INVALID);
+        if (ulClass == CKO_PRIVATE_KEY || (ulClass == CKO_SECRET_KEY && bIsPrivate == CK_TRUE)) {
+            ENTRY_RETURN(RequireLogin(kFn, stSession, "Check user login state"));
+        }
+    }
+    return EntryResult(kFn, "FindObjectInit", pSessions->FindObjectInit(hSession, pTemplate, ulCount, eScope));
 }
 
 P11_EXPORT CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,

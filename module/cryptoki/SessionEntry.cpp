@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "core/storage/Container.h"
+#include "core/token/ClientProfile.h"
 #include "core/token/ResultCodes.h"
 #include "module/cryptoki/EntryCheck.h"
 #include "module/cryptoki/EntryExport.h"
@@ -20,7 +21,8 @@ CK_STATE SessionState(CK_FLAGS ulFlags, bool bLogin)
 }
 
 // The checks of both random functions: a buffer and its length, then a
-// session, which must be read/write.
+// session, which must be read/write unless the standard client profile is
+// in effect.
 CK_RV RequireRandomCall(const char* kFn, CK_SESSION_HANDLE hSession, const CK_BYTE* pbyData,
                         const char* pszDataLabel, CK_ULONG ulLength, const char* pszLengthLabel)
 {
@@ -29,7 +31,7 @@ CK_RV RequireRandomCall(const char* kFn, CK_SESSION_HANDLE hSession, const CK_BY
     ENTRY_CHECK(kFn, pszDataLabel, pbyData != nullptr, CKR_ARGUMENTS_BAD);
     ENTRY_CHECK(kFn, pszLengthLabel, ulLength != 0, CKR_ARGUMENTS_BAD);
     _entrySession stSession;
-    return RequireReadWriteSession(kFn, pSessions, hSession, EntryLogin::kNotNeeded, &stSession);
+    return RequireCryptoSession(kFn, pSessions, hSession, EntryLogin::kNotNeeded, &stSession);
 }
 
 }  // namespace
@@ -41,8 +43,10 @@ P11_EXPORT CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pA
 {
     EntryLock lock;
     const char* const kFn = "C_OpenSession";
-    ENTRY_CHECK(kFn, "Don't support callback notify", pApplication == nullptr && Notify == nullptr,
-                CKR_FUNCTION_FAILED);
+    // The standard client profile takes them (NSS always passes both) and
+    // never calls Notify: the token has no events to report.
+    ENTRY_CHECK(kFn, "Don't support callback notify",
+                (pApplication == nullptr && Notify == nullptr) || IsStandardProfile(), CKR_FUNCTION_FAILED);
     ENTRY_CHECK(kFn, "Check CKF_SERIAL_SESSION flag", (flags & CKF_SERIAL_SESSION) != 0, CKR_FUNCTION_FAILED);
     // Nowhere to put the handle: refused before a session is opened that
     // nobody could close.

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "TesseraVersion.h"
+#include "core/token/ClientProfile.h"
 #include "core/token/DeviceHandle.h"
 #include "core/token/ResultCodes.h"
 #include "core/token/TokenHandle.h"
@@ -16,6 +17,7 @@
 #include "module/cryptoki/EntryExport.h"
 #include "module/cryptoki/EntryLock.h"
 #include "module/cryptoki/EntrySteps.h"
+#include "module/cryptoki/MechanismInfo.h"
 #include "module/cryptoki/MechanismTable.h"
 #include "module/cryptoki/Pkcs11Text.h"
 #include "module/sessions/SessionManager.h"
@@ -47,6 +49,22 @@ CK_ULONG FreeMemory(const TokenHandle& token)
         return 0;
     }
     return static_cast<CK_ULONG>(token.m_ulMaxFileCount - token.m_ulCurrentFileCount) * kMemoryPerFile;
+}
+
+// The serial number the token info reports. The token stores 16 random
+// bytes; the standard client profile shows the first 8 as 16 upper-case hex
+// digits, which terminals, listings and PKCS#11 URIs take as they stand.
+void SetSerialNumber(const TokenHandle& token, CK_UTF8CHAR (&bySerial)[TOKEN_SERIAL_LEN])
+{
+    if (!IsStandardProfile()) {
+        memcpy(bySerial, token.m_bySerialNumber, TOKEN_SERIAL_LEN);
+        return;
+    }
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < TOKEN_SERIAL_LEN / 2; ++i) {
+        bySerial[2 * i] = static_cast<CK_UTF8CHAR>(kDigits[token.m_bySerialNumber[i] >> 4]);
+        bySerial[2 * i + 1] = static_cast<CK_UTF8CHAR>(kDigits[token.m_bySerialNumber[i] & 0x0F]);
+    }
 }
 
 }  // namespace
@@ -126,7 +144,7 @@ P11_EXPORT CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
     memcpy(stInfo.label, pToken->m_byTokenLabel, sizeof(stInfo.label));
     memcpy(stInfo.manufacturerID, pToken->m_byManufacturerID, sizeof(stInfo.manufacturerID));
     memcpy(stInfo.model, pToken->m_byTokenModel, sizeof(stInfo.model));
-    memcpy(stInfo.serialNumber, pToken->m_bySerialNumber, sizeof(stInfo.serialNumber));
+    SetSerialNumber(*pToken, stInfo.serialNumber);
     stInfo.flags = pToken->m_ulFlags;
     stInfo.ulMaxSessionCount = kMaxSessionCount;
     CK_ULONG ulAll = 0;
@@ -176,12 +194,17 @@ P11_EXPORT CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, C
 {
     EntryLock lock;
     const char* const kFn = "C_GetMechanismInfo";
-    (void)type;
-    (void)pInfo;
     DeviceHandle* pDevice = nullptr;
     ENTRY_RETURN(RequireDevice(kFn, "Check globalDeviceHandle", &pDevice));
     ENTRY_RETURN(RequireSlot(kFn, pDevice, slotID));
-    return EntryFail(kFn, "Unsupport C_GetMechanismInfo function", CKR_FUNCTION_FAILED);
+    if (!IsStandardProfile()) {
+        return EntryFail(kFn, "Unsupport C_GetMechanismInfo function", CKR_FUNCTION_FAILED);
+    }
+    ENTRY_CHECK(kFn, "Check pInfo", pInfo != nullptr, CKR_ARGUMENTS_BAD);
+    CK_MECHANISM_INFO stInfo = {};
+    ENTRY_CHECK(kFn, "FindMechanismInfo", FindMechanismInfo(type, &stInfo), CKR_MECHANISM_INVALID);
+    *pInfo = stInfo;
+    return CKR_OK;
 }
 
 P11_EXPORT CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, CK_UTF8CHAR_PTR pLabel)

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/objects/HashHandle.h"
+#include "core/token/ClientProfile.h"
 #include "core/token/Records.h"
 #include "core/token/VendorDefines.h"
 #include "core/trace/TraceStep.h"
@@ -198,7 +199,13 @@ RESULT SessionHandle::DigestFinal(unsigned long ulSessionID, CK_BYTE* pDigest, C
         return TraceStepFailed(kFn, "Check ulSessionID", CKR_SESSION_HANDLE_INVALID);
     }
     DigestOperation stOp = DigestOp(ulSessionID);
-    RESULT ulResult = CheckDigestCall(kFn, stOp, {SESSION_OP_UPDATED, SESSION_OP_FINAL_LENGTH_ASKED}, true);
+    // The standard client profile also finishes a digest that was given no
+    // data (an empty file): the digest of the empty message.
+    RESULT ulResult =
+        IsStandardProfile()
+            ? CheckDigestCall(kFn, stOp, {SESSION_OP_INITIALIZED, SESSION_OP_UPDATED, SESSION_OP_FINAL_LENGTH_ASKED},
+                              true)
+            : CheckDigestCall(kFn, stOp, {SESSION_OP_UPDATED, SESSION_OP_FINAL_LENGTH_ASKED}, true);
     if (ulResult == 0 && pulDigestLen == nullptr) {
         ulResult = TraceStepFailed(kFn, "Check pulDigestLen", CKR_ARGUMENTS_BAD);
     }

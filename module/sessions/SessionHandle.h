@@ -57,8 +57,13 @@ public:
     // Object search (SessionSearch.cpp). FindObjectInit checks the template
     // against its class's search rules, so a template the token cannot
     // search is refused here and no search is left running; it keeps a
-    // copy of every attribute, a length of 0 being an empty value.
-    RESULT FindObjectInit(unsigned long ulSessionID, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount);
+    // copy of every attribute, a length of 0 being an empty value. A search
+    // of every class (SessionSearchEveryClass.cpp) takes any template, an
+    // empty one too, and walks certificates, public keys, private keys
+    // (while the slot is logged in) and secret keys with one cursor,
+    // skipping the classes whose finder cannot search the template.
+    RESULT FindObjectInit(unsigned long ulSessionID, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                          SearchScope eScope = SearchScope::kTemplateClass);
     // The next portion of at most ulMaxObjectCount handles; once a portion
     // came back short, every further one is empty.
     RESULT FindObjects(unsigned long ulSessionID, CK_OBJECT_HANDLE* phObject, CK_ULONG ulMaxObjectCount,
@@ -131,10 +136,16 @@ protected:
     RESULT LookUpCryptKey(const char* kFn, CK_OBJECT_HANDLE hKey, CK_ULONG* pulObjectType, void** ppObject);
     // The token gives up the private keys it holds open for the login.
     void DropHeldKeys();
+    // One portion from the finder of the class, which continues at the
+    // search's index and spec; pszLabel names the finder.
+    RESULT FindInClass(CK_ULONG ulClass, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount, CK_ULONG ulMaxObjectCount,
+                       _SessionSearchInfo& stInfo, CK_OBJECT_HANDLE* phObject, CK_ULONG* pulFound,
+                       const char** ppszLabel);
+    RESULT FindEveryClass(_SessionSearchInfo& stInfo, CK_OBJECT_HANDLE* phObject, CK_ULONG ulMaxObjectCount,
+                          CK_ULONG* pulObjectCount);
     // The session objects a closing session made (0: those of every
     // session) leave the token (SessionObjects.cpp).
     void ReleaseSessionObjects(unsigned long ulSessionID);
-
 
     unsigned long m_ulSlotID;
     char m_szTokenName[MAX_PATH_LEN];

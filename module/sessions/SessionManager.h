@@ -10,6 +10,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include "core/token/ResultCodes.h"
+#include "module/sessions/SessionRecords.h"
 
 class DeviceHandle;
 class SessionHandle;
@@ -49,9 +50,10 @@ public:
     TokenHandle* GetTokenHandleBySessionHandleID(CK_SESSION_HANDLE hSession);
 
     // Object search of a session (SessionSearch.cpp): 0x7 for null or zero
-    // arguments, 0xB3 for a bad or closed session, else the session's own
-    // result.
-    RESULT FindObjectInit(CK_SESSION_HANDLE hSession, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount);
+    // arguments (a search of every class takes an empty template), 0xB3
+    // for a bad or closed session, else the session's own result.
+    RESULT FindObjectInit(CK_SESSION_HANDLE hSession, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                          SearchScope eScope = SearchScope::kTemplateClass);
     RESULT FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE* phObject, CK_ULONG ulMaxObjectCount,
                        CK_ULONG* pulObjectCount);
     RESULT FindObjectsFinal(CK_SESSION_HANDLE hSession);

@@ -14,12 +14,23 @@ constexpr unsigned long SESSION_OP_UPDATED = 3;
 constexpr unsigned long SESSION_OP_FINAL_LENGTH_ASKED = 4;
 constexpr unsigned long SESSION_OP_FINISHED = 5;
 
+// What an object search looks through: the class its template names, every
+// class the session may see (a template without CKA_CLASS in the standard
+// client profile), or nothing (a class the token holds no objects of).
+enum class SearchScope { kTemplateClass, kEveryClass, kNothing };
+
 // A running object search. Owns the template copies: the array and each
 // value are array-new blocks.
 struct _SessionSearchInfo {
     CK_ATTRIBUTE* pTemplate;
     unsigned long ulTemplateCount;
+    // The class searched; in a search of every class, the class being
+    // walked, from CKO_CERTIFICATE to CKO_SECRET_KEY.
     unsigned long ulObjectType;
+    unsigned char bEveryClass;
+    // A search of every class: bit (1 << class) for each class whose
+    // finder takes the template.
+    unsigned long ulSearchableClasses;
     // Where the token layer continues; opaque here.
     unsigned long ulSearchIndex;
     unsigned long ulSearchSpec;

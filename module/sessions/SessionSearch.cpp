@@ -73,12 +73,37 @@ RESULT CopySearchTemplate(const char* kFn, const CK_ATTRIBUTE* pTemplate, CK_ULO
     return 0;
 }
 
+// The classes a search of every class walks whose finder takes the
+// template (bit 1 << class); a template no finder takes is refused with the
+// first finder's code.
+RESULT SearchableClassesOf(const char* kFn, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                           unsigned long* pulClasses)
+{
+    unsigned long ulClasses = 0;
+    RESULT ulFirstRefusal = 0;
+    for (CK_ULONG ulClass = CKO_CERTIFICATE; ulClass <= CKO_SECRET_KEY; ++ulClass) {
+        RESULT ulResult = ulCount == 0 ? 0 : CheckSearchTemplate(kFn, ulClass, pTemplate, ulCount);
+        if (ulResult == 0) {
+            ulClasses |= 1UL << ulClass;
+        } else if (ulFirstRefusal == 0) {
+            ulFirstRefusal = ulResult;
+        }
+    }
+    if (ulClasses == 0) {
+        return TraceStepFailed(kFn, "Check template of every class", ulFirstRefusal);
+    }
+    *pulClasses = ulClasses;
+    return 0;
+}
+
 }  // namespace
 
-RESULT SessionHandle::FindObjectInit(unsigned long ulSessionID, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount)
+RESULT SessionHandle::FindObjectInit(unsigned long ulSessionID, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                                     SearchScope eScope)
 {
     static const char* const kFn = "FindObjectInit";
-    if (pTemplate == nullptr) {
+    // Only a search of every class may have an empty template.
+    if (pTemplate == nullptr && (eScope != SearchScope::kEveryClass || ulCount != 0)) {
         return TraceStepFailed(kFn, "Check pTemplate", CKR_ARGUMENTS_BAD);
     }
     if (CheckSessionInvalid(ulSessionID) != 0) {
@@ -88,17 +113,31 @@ RESULT SessionHandle::FindObjectInit(unsigned long ulSessionID, const CK_ATTRIBU
     if (stRecord.pstSearchInfo != nullptr) {
         return TraceStepFailed(kFn, "Check search is final", CKR_OPERATION_ACTIVE);
     }
-    CK_ULONG ulObjectType = 0;
-    if (RESULT ulResult = SearchClassOf(kFn, pTemplate, ulCount, &ulObjectType); ulResult != 0) {
-        return ulResult;
-    }
-    if (ulObjectType > CKO_SECRET_KEY) {
-        return TraceStepFailed(kFn, "Check ulObjectType", CKR_ATTRIBUTE_TYPE_INVALID);
-    }
-    // Types and sizes are the finder's to judge, but judged now: a template
-    // it cannot search must not start a search that fails later.
-    if (RESULT ulResult = CheckSearchTemplate(kFn, ulObjectType, pTemplate, ulCount); ulResult != 0) {
-        return ulResult;
+    CK_ULONG ulObjectType = CKO_DATA;
+    unsigned long ulSearchableClasses = 0;
+    switch (eScope) {
+    case SearchScope::kTemplateClass:
+        if (RESULT ulResult = SearchClassOf(kFn, pTemplate, ulCount, &ulObjectType); ulResult != 0) {
+            return ulResult;
+        }
+        if (ulObjectType > CKO_SECRET_KEY) {
+            return TraceStepFailed(kFn, "Check ulObjectType", CKR_ATTRIBUTE_TYPE_INVALID);
+        }
+        // Types and sizes are the finder's to judge, but judged now: a
+        // template it cannot search must not start a search that fails
+        // later.
+        if (RESULT ulResult = CheckSearchTemplate(kFn, ulObjectType, pTemplate, ulCount); ulResult != 0) {
+            return ulResult;
+        }
+        break;
+    case SearchScope::kEveryClass:
+        if (RESULT ulResult = SearchableClassesOf(kFn, pTemplate, ulCount, &ulSearchableClasses); ulResult != 0) {
+            return ulResult;
+        }
+        ulObjectType = CKO_CERTIFICATE;
+        break;
+    case SearchScope::kNothing:
+        break;
     }
     SearchInfoPtr pstInfo(new (std::nothrow) _SessionSearchInfo{});
     if (!pstInfo) {
@@ -109,6 +148,9 @@ RESULT SessionHandle::FindObjectInit(unsigned long ulSessionID, const CK_ATTRIBU
         return ulResult;
     }
     pstInfo->ulObjectType = ulObjectType;
+    pstInfo->bEveryClass = eScope == SearchScope::kEveryClass ? 1 : 0;
+    pstInfo->ulSearchableClasses = ulSearchableClasses;
+    pstInfo->bExhausted = eScope == SearchScope::kNothing ? 1 : 0;
     stRecord.pstSearchInfo = pstInfo.release();
     TraceStepSuccess(kFn, "FindObjectInit");
     return 0;
@@ -128,6 +170,9 @@ RESULT SessionHandle::FindObjects(unsigned long ulSessionID, CK_OBJECT_HANDLE* p
     if (pstInfo == nullptr) {
         return TraceStepFailed(kFn, "Check pstSearchInfo", CKR_OPERATION_NOT_INITIALIZED);
     }
+    if (pstInfo->bEveryClass != 0) {
+        return FindEveryClass(*pstInfo, phObject, ulMaxObjectCount, pulObjectCount);
+    }
     if (pstInfo->pTemplate == nullptr || pstInfo->ulTemplateCount == 0) {
         return TraceStepFailed(kFn, "Check pTemplate and ulTemplateCount", CKR_OPERATION_NOT_INITIALIZED);
     }
@@ -143,57 +188,68 @@ RESULT SessionHandle::FindObjects(unsigned long ulSessionID, CK_OBJECT_HANDLE* p
         return 0;
     }
 
-    const CK_ATTRIBUTE* pTemplate = pstInfo->pTemplate;
-    const CK_ULONG ulCount = pstInfo->ulTemplateCount;
-    CK_ULONG ulNewIndex = 0;
-    CK_ULONG ulNewSpec = 0;
     CK_ULONG ulFound = 0;
-    RESULT ulResult = 0;
     const char* pszLabel = "";
-    switch (pstInfo->ulObjectType) {
-    case CKO_DATA:
-        pszLabel = "FindDataByAttributes";
-        ulResult = m_pTokenHandle->FindDataByAttributes(pTemplate, ulCount, ulMaxObjectCount, pstInfo->ulSearchIndex,
-                                                        pstInfo->ulSearchSpec, &ulNewIndex, &ulNewSpec, phObject,
-                                                        &ulFound);
-        break;
-    case CKO_CERTIFICATE:
-        pszLabel = "FindCertificateByAttributes";
-        ulResult = m_pTokenHandle->FindCertificateByAttributes(pTemplate, ulCount, ulMaxObjectCount,
-                                                               pstInfo->ulSearchIndex, pstInfo->ulSearchSpec,
-                                                               &ulNewIndex, &ulNewSpec, phObject, &ulFound);
-        break;
-    case CKO_PUBLIC_KEY:
-        pszLabel = "FindPublicKeyByAttributes";
-        ulResult = m_pTokenHandle->FindPublicKeyByAttributes(pTemplate, ulCount, ulMaxObjectCount,
-                                                             pstInfo->ulSearchIndex, pstInfo->ulSearchSpec,
-                                                             &ulNewIndex, &ulNewSpec, phObject, &ulFound);
-        break;
-    case CKO_PRIVATE_KEY:
-        pszLabel = "FindPrivateKeyByAttributes";
-        ulResult = m_pTokenHandle->FindPrivateKeyByAttributes(pTemplate, ulCount, ulMaxObjectCount,
-                                                              pstInfo->ulSearchIndex, pstInfo->ulSearchSpec,
-                                                              &ulNewIndex, &ulNewSpec, phObject, &ulFound);
-        break;
-    default:
-        pszLabel = "FindSymKeyByAttributes";
-        ulResult = m_pTokenHandle->FindSymKeyByAttributes(pTemplate, ulCount, ulMaxObjectCount,
-                                                          pstInfo->ulSearchIndex, &ulNewIndex, phObject, &ulFound,
-                                                          m_bLogin != 0);
-        ulNewSpec = 0;
-        break;
-    }
+    RESULT ulResult = FindInClass(pstInfo->ulObjectType, pstInfo->pTemplate, pstInfo->ulTemplateCount,
+                                  ulMaxObjectCount, *pstInfo, phObject, &ulFound, &pszLabel);
     if (ulResult != 0) {
         return TraceStepFailed(kFn, pszLabel, ulResult);
     }
-    pstInfo->ulSearchIndex = ulNewIndex;
-    pstInfo->ulSearchSpec = ulNewSpec;
     // A finder stops early only at the caller's capacity.
     if (ulFound < ulMaxObjectCount) {
         pstInfo->bExhausted = 1;
     }
     *pulObjectCount = ulFound;
     TraceStepSuccess(kFn, pszLabel);
+    return 0;
+}
+
+RESULT SessionHandle::FindInClass(CK_ULONG ulClass, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                                  CK_ULONG ulMaxObjectCount, _SessionSearchInfo& stInfo, CK_OBJECT_HANDLE* phObject,
+                                  CK_ULONG* pulFound, const char** ppszLabel)
+{
+    CK_ULONG ulNewIndex = 0;
+    CK_ULONG ulNewSpec = 0;
+    CK_ULONG ulFound = 0;
+    RESULT ulResult = 0;
+    switch (ulClass) {
+    case CKO_DATA:
+        *ppszLabel = "FindDataByAttributes";
+        ulResult = m_pTokenHandle->FindDataByAttributes(pTemplate, ulCount, ulMaxObjectCount, stInfo.ulSearchIndex,
+                                                        stInfo.ulSearchSpec, &ulNewIndex, &ulNewSpec, phObject,
+                                                        &ulFound);
+        break;
+    case CKO_CERTIFICATE:
+        *ppszLabel = "FindCertificateByAttributes";
+        ulResult = m_pTokenHandle->FindCertificateByAttributes(pTemplate, ulCount, ulMaxObjectCount,
+                                                               stInfo.ulSearchIndex, stInfo.ulSearchSpec,
+                                                               &ulNewIndex, &ulNewSpec, phObject, &ulFound);
+        break;
+    case CKO_PUBLIC_KEY:
+        *ppszLabel = "FindPublicKeyByAttributes";
+        ulResult = m_pTokenHandle->FindPublicKeyByAttributes(pTemplate, ulCount, ulMaxObjectCount,
+                                                             stInfo.ulSearchIndex, stInfo.ulSearchSpec,
+                                                             &ulNewIndex, &ulNewSpec, phObject, &ulFound);
+        break;
+    case CKO_PRIVATE_KEY:
+        *ppszLabel = "FindPrivateKeyByAttributes";
+        ulResult = m_pTokenHandle->FindPrivateKeyByAttributes(pTemplate, ulCount, ulMaxObjectCount,
+                                                              stInfo.ulSearchIndex, stInfo.ulSearchSpec,
+                                                              &ulNewIndex, &ulNewSpec, phObject, &ulFound);
+        break;
+    default:
+        *ppszLabel = "FindSymKeyByAttributes";
+        ulResult = m_pTokenHandle->FindSymKeyByAttributes(pTemplate, ulCount, ulMaxObjectCount, stInfo.ulSearchIndex,
+                                                          &ulNewIndex, phObject, &ulFound, m_bLogin != 0);
+        ulNewSpec = 0;
+        break;
+    }
+    if (ulResult != 0) {
+        return ulResult;
+    }
+    stInfo.ulSearchIndex = ulNewIndex;
+    stInfo.ulSearchSpec = ulNewSpec;
+    *pulFound = ulFound;
     return 0;
 }
 
@@ -213,20 +269,25 @@ RESULT SessionHandle::FindObjectsFinal(unsigned long ulSessionID)
     return 0;
 }
 
-RESULT SessionManager::FindObjectInit(CK_SESSION_HANDLE hSession, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount)
+RESULT SessionManager::FindObjectInit(CK_SESSION_HANDLE hSession, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                                      SearchScope eScope)
 {
     static const char* const kFn = "FindObjectInit";
-    if (pTemplate == nullptr) {
-        return TraceStepFailed(kFn, "Check pTemplate", CKR_ARGUMENTS_BAD);
-    }
-    if (ulCount == 0) {
-        return TraceStepFailed(kFn, "Check ulTemplateCount", CKR_ARGUMENTS_BAD);
+    // A search of every class takes an empty template; the session checks
+    // what it may be.
+    if (eScope != SearchScope::kEveryClass) {
+        if (pTemplate == nullptr) {
+            return TraceStepFailed(kFn, "Check pTemplate", CKR_ARGUMENTS_BAD);
+        }
+        if (ulCount == 0) {
+            return TraceStepFailed(kFn, "Check ulTemplateCount", CKR_ARGUMENTS_BAD);
+        }
     }
     size_t nIndex = 0;
     if (CheckSessionHandleInvalid(hSession, &nIndex) != 0) {
         return TraceStepFailed(kFn, "IsSessionHandleExist", CKR_SESSION_HANDLE_INVALID);
     }
-    return m_vtrSessionHandleSet[nIndex]->FindObjectInit(hSession & 0xFFFF, pTemplate, ulCount);
+    return m_vtrSessionHandleSet[nIndex]->FindObjectInit(hSession & 0xFFFF, pTemplate, ulCount, eScope);
 }
 
 RESULT SessionManager::FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE* phObject,

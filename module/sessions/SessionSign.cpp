@@ -12,6 +12,7 @@
 #include "core/objects/HashHandle.h"
 #include "core/objects/PrivateKeyHandle.h"
 #include "core/objects/PublicKeyHandle.h"
+#include "core/token/ClientProfile.h"
 #include "core/token/Records.h"
 #include "core/token/TokenHandle.h"
 #include "core/token/VendorDefines.h"
@@ -209,9 +210,31 @@ RESULT SignWithKey(const char* kFn, SignOperation& stOp, PrivateKeyHandle& stKey
     return 0;
 }
 
+// Whether a signature of this length could be the key's: an RSA signature
+// is as long as the modulus, an SM2 one 64 bytes r || s or a DER SEQUENCE
+// of two INTEGERs of up to 33 bytes each (8 to 72 bytes).
+bool SignatureLengthFits(const PublicKeyHandle& stKey, CK_ULONG ulSignatureLen)
+{
+    constexpr CK_ULONG kSm2MinDer = 8;
+    constexpr CK_ULONG kSm2MaxDer = 72;
+    if (stKey.m_nKeyType == KEY_TYPE_SM2) {
+        return ulSignatureLen >= kSm2MinDer && ulSignatureLen <= kSm2MaxDer;
+    }
+    // A key of unknown size is left to the verification.
+    return stKey.m_nModulusBits <= 0 || ulSignatureLen == static_cast<CK_ULONG>(stKey.m_nModulusBits + 7) / 8;
+}
+
 RESULT VerifyWithKey(const char* kFn, const SignOperation& stOp, PublicKeyHandle& stKey, const CK_BYTE* pData,
                      CK_ULONG ulDataLen, const CK_BYTE* pSignature, CK_ULONG ulSignatureLen)
 {
+    // The standard client profile tells a signature that does not verify
+    // (CKR_SIGNATURE_INVALID) and one of a length the key cannot make
+    // (CKR_SIGNATURE_LEN_RANGE) from bad data, as clients expect; the
+    // token's own profile reports every failure as bad data.
+    const bool bStandard = IsStandardProfile();
+    if (bStandard && !SignatureLengthFits(stKey, ulSignatureLen)) {
+        return TraceStepFailed(kFn, "Check ulSignatureLen", CKR_SIGNATURE_LEN_RANGE);
+    }
     // No signature of either family comes near this; never narrowed.
     if (ulSignatureLen > INT_MAX) {
         return TraceStepFailed(kFn, "Check ulSignatureLen", CKR_DATA_INVALID);
@@ -235,7 +258,7 @@ RESULT VerifyWithKey(const char* kFn, const SignOperation& stOp, PublicKeyHandle
     }
     if (stKey.VerifyData(stValue.uAlgID, stValue.pbyValue, stValue.nValueLen, pSignature,
                          static_cast<long>(ulSignatureLen)) != 0) {
-        return TraceStepFailed(kFn, "VerifyHash", CKR_DATA_INVALID);
+        return TraceStepFailed(kFn, "VerifyHash", bStandard ? CKR_SIGNATURE_INVALID : CKR_DATA_INVALID);
     }
     return 0;
 }
