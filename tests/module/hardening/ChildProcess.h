@@ -112,6 +112,45 @@ inline int WaitChild(pid_t pid)
     return WIFSIGNALED(nStatus) ? 128 + WTERMSIG(nStatus) : -1;
 }
 
+// Runs fnCheck in a fresh child process and returns the text it produced
+// (by convention the problems found, empty when none), or a note when the
+// child did not end normally.
+inline std::string TextFromChild(const std::function<std::string()>& fnCheck)
+{
+    Pipe stPipe;
+    const pid_t pid = ForkChild([&] {
+        stPipe.CloseRead();
+        const std::string str = fnCheck();
+        size_t nDone = 0;
+        while (nDone < str.size()) {
+            const ssize_t n = write(stPipe.WriteEnd(), str.data() + nDone, str.size() - nDone);
+            if (n <= 0) {
+                return 2;
+            }
+            nDone += static_cast<size_t>(n);
+        }
+        return 0;
+    });
+    stPipe.CloseWrite();
+    std::string strText;
+    char szBuffer[4096];
+    for (;;) {
+        const ssize_t n = read(stPipe.ReadEnd(), szBuffer, sizeof(szBuffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        strText.append(szBuffer, static_cast<size_t>(n));
+    }
+    const int nStatus = WaitChild(pid);
+    if (nStatus != 0) {
+        strText += "the checking process ended with status " + std::to_string(nStatus) + "\n";
+    }
+    return strText;
+}
+
 // A fixed-size text that travels in a record.
 template <size_t N>
 void CopyText(char (&szTarget)[N], const std::string& str)

@@ -1,0 +1,273 @@
+// Two processes working on one token at the same time: objects made by
+// both are all there afterwards, and PIN guesses racing PIN changes never
+// get more tries than the retry counter allows.
+#include <sys/mman.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "KeyPool.h"
+#include "TokenProbe.h"
+#include "core/crypto/Cipher.h"
+#include "core/token/TokenHandle.h"
+#include "module/create/CreateFixture.h"
+#include "support/TokenFiles.h"
+
+namespace {
+
+constexpr int kKeysPerProcess = 4;
+
+std::string KeyID(int nProcess, int i) { return "p" + std::to_string(nProcess) + "k" + std::to_string(i) + "#2"; }
+std::string Subject(int nProcess, int i) { return "process " + std::to_string(nProcess) + " key " + std::to_string(i); }
+int KeyIndex(int nProcess, int i) { return nProcess * kKeysPerProcess + i; }
+
+CK_RV Login(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE h, const std::string& strPIN)
+{
+    std::string str(strPIN);
+    return p11->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(str.data()), str.size());
+}
+
+// What one creating process reports: one byte per object whose call
+// returned CKR_OK (1 private key, 2 public key, 3 certificate) and its key.
+struct Made {
+    int32_t nKey;
+    int32_t nWhat;
+};
+
+class ProcessesTest : public ModuleFixture {
+protected:
+    void SetUp() override
+    {
+        ModuleFixture::SetUp();
+        ASSERT_TRUE(MakeTokenWithCore(m_home.BaseFolder(), kDefaultToken));
+        for (int i = 0; i < kPoolKeys; ++i) {
+            PoolKey(i);
+        }
+    }
+
+    // A process that waits for the start, then makes its key pairs with
+    // their certificates through the module.
+    int MakeObjects(int nProcess, int nStartFd, const Pipe& stReport)
+    {
+        char c;
+        CK_SESSION_HANDLE h = 0;
+        if (p11->C_Initialize(nullptr) != CKR_OK ||
+            p11->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h) != CKR_OK ||
+            Login(p11, h, kDefaultPIN) != CKR_OK || read(nStartFd, &c, 1) != 0) {
+            return 1;
+        }
+        for (int i = 0; i < kKeysPerProcess; ++i) {
+            const RsaMaterial& key = PoolKey(KeyIndex(nProcess, i));
+            Tmpl aTemplates[] = {PrivateKeyTmpl(key, KeyID(nProcess, i), "p"), PublicKeyTmpl(key, KeyID(nProcess, i), "p"),
+                                 CertificateTmpl(PoolCertificate(KeyIndex(nProcess, i), Subject(nProcess, i)),
+                                                 KeyID(nProcess, i), "p")};
+            for (int nWhat = 0; nWhat < 3; ++nWhat) {
+                CK_OBJECT_HANDLE hObject = 0;
+                if (p11->C_CreateObject(h, aTemplates[nWhat].data(), aTemplates[nWhat].size(), &hObject) == CKR_OK) {
+                    stReport.Send(Made{KeyIndex(nProcess, i), nWhat + 1});
+                }
+            }
+        }
+        p11->C_Finalize(nullptr);
+        return 0;
+    }
+};
+
+TEST_F(ProcessesTest, TwoProcessesCreatingAtOnceKeepEveryObject)
+{
+    Pipe stStart;
+    Pipe stReport;
+    std::vector<pid_t> vtrChildren;
+    for (int nProcess = 0; nProcess < 2; ++nProcess) {
+        vtrChildren.push_back(ForkChild([&, nProcess] {
+            stStart.CloseWrite();
+            stReport.CloseRead();
+            return MakeObjects(nProcess, stStart.ReadEnd(), stReport);
+        }));
+        ASSERT_GT(vtrChildren.back(), 0);
+    }
+    stReport.CloseWrite();
+    stStart.CloseWrite();  // both start now
+    const std::vector<Made> vtrMade = stReport.ReceiveAll<Made>();
+    for (pid_t pid : vtrChildren) {
+        EXPECT_EQ(WaitChild(pid), 0);
+    }
+    EXPECT_EQ(vtrMade.size(), 2u * kKeysPerProcess * 3) << "every creation returned CKR_OK";
+
+    const std::string strProblems = TextFromChild([&] {
+        std::string str;
+        CK_SESSION_HANDLE h = 0;
+        if (p11->C_Initialize(nullptr) != CKR_OK ||
+            p11->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h) != CKR_OK ||
+            Login(p11, h, kDefaultPIN) != CKR_OK) {
+            return std::string("no logged-in session\n");
+        }
+        for (const Made& stMade : vtrMade) {
+            const int nProcess = stMade.nKey / kKeysPerProcess;
+            const int i = stMade.nKey % kKeysPerProcess;
+            const std::string strID = KeyID(nProcess, i);
+            const CK_OBJECT_CLASS ulClass =
+                stMade.nWhat == 1 ? CKO_PRIVATE_KEY : stMade.nWhat == 2 ? CKO_PUBLIC_KEY : CKO_CERTIFICATE;
+            const auto vtrFound = FindObjects(p11, h, ulClass, &strID);
+            if (vtrFound.size() != 1) {
+                str += strID + ": " + std::to_string(vtrFound.size()) + " objects of class " +
+                       std::to_string(ulClass) + "\n";
+            } else if (ulClass == CKO_CERTIFICATE &&
+                       ReadAttribute(p11, h, vtrFound[0], CKA_VALUE) !=
+                           PoolCertificate(stMade.nKey, Subject(nProcess, i))) {
+                str += strID + ": certificate differs\n";
+            } else if (ulClass == CKO_PUBLIC_KEY &&
+                       ReadAttribute(p11, h, vtrFound[0], CKA_MODULUS) != PoolKey(stMade.nKey).n) {
+                str += strID + ": public key differs\n";
+            }
+        }
+        p11->C_Finalize(nullptr);
+        const FolderScan stScan = ScanTokenFolder(m_home.BaseFolder());
+        if (stScan.vtrContainers.size() != 2u * kKeysPerProcess || !stScan.vtrBroken.empty()) {
+            str += std::to_string(stScan.vtrContainers.size()) + " containers, " +
+                   std::to_string(stScan.vtrBroken.size()) + " broken\n";
+        }
+        return str;
+    });
+    EXPECT_EQ(strProblems, "");
+}
+
+// Shared between the racing processes: the changer says when it is done,
+// the guesser counts what it was told.
+struct RaceBoard {
+    std::atomic<int> nChangerDone;
+    std::atomic<int> nWrong;
+    std::atomic<int> nWrongAfterChanges;
+    std::atomic<int> nLocked;
+    std::atomic<int> nOther;
+    std::atomic<int> nChanges;
+    std::atomic<int> nChangeRefused;
+    char szLastPIN[20];
+};
+
+class PinRaceTest : public ProcessesTest {
+protected:
+    void SetUp() override
+    {
+        ProcessesTest::SetUp();
+        void* p = mmap(nullptr, sizeof(RaceBoard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(p, MAP_FAILED);
+        m_pBoard = new (p) RaceBoard{};
+    }
+    void TearDown() override
+    {
+        munmap(m_pBoard, sizeof(RaceBoard));
+        ProcessesTest::TearDown();
+    }
+
+    // Guesses wrong PINs through the module: nGuesses of them, or until
+    // the token refuses when nGuesses is 0.
+    int Guess(int nStartFd, int nGuesses)
+    {
+        char c;
+        CK_SESSION_HANDLE h = 0;
+        if (p11->C_Initialize(nullptr) != CKR_OK ||
+            p11->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h) != CKR_OK ||
+            read(nStartFd, &c, 1) != 0) {
+            return 1;
+        }
+        for (int i = 0; nGuesses == 0 || i < nGuesses; ++i) {
+            const bool bChangerDone = m_pBoard->nChangerDone.load() != 0;
+            const CK_RV rv = Login(p11, h, "000000");
+            if (rv == CKR_PIN_INCORRECT) {
+                ++m_pBoard->nWrong;
+                m_pBoard->nWrongAfterChanges += bChangerDone ? 1 : 0;
+            } else if (rv == CKR_PIN_LOCKED) {
+                ++m_pBoard->nLocked;
+                break;
+            } else {
+                ++m_pBoard->nOther;
+                break;
+            }
+        }
+        p11->C_Finalize(nullptr);
+        return 0;
+    }
+
+    // Changes the PIN back and forth through the core, as the manager does.
+    int Change(int nStartFd, int nChanges)
+    {
+        char c;
+        PushModuleSettings();
+        if (Cipher::CipherInitialize() != 0 || read(nStartFd, &c, 1) != 0) {
+            return 1;
+        }
+        std::string strPIN = kDefaultPIN;
+        for (int i = 0; i < nChanges; ++i) {
+            const std::string strNew = "race" + std::to_string(1000 + i);
+            const RESULT ulResult = TokenHandle::ChangePIN(kDefaultToken, strPIN.c_str(), strNew.c_str());
+            if (ulResult == 0) {
+                strPIN = strNew;
+                ++m_pBoard->nChanges;
+            } else {
+                ++m_pBoard->nChangeRefused;
+            }
+        }
+        CopyText(m_pBoard->szLastPIN, strPIN);
+        m_pBoard->nChangerDone = 1;
+        return 0;
+    }
+
+    void Race(int nGuesses, int nChanges)
+    {
+        Pipe stStart;
+        const pid_t pidGuesser = ForkChild([&] {
+            stStart.CloseWrite();
+            return Guess(stStart.ReadEnd(), nGuesses);
+        });
+        const pid_t pidChanger = ForkChild([&] {
+            stStart.CloseWrite();
+            return Change(stStart.ReadEnd(), nChanges);
+        });
+        ASSERT_GT(pidGuesser, 0);
+        ASSERT_GT(pidChanger, 0);
+        stStart.CloseWrite();
+        EXPECT_EQ(WaitChild(pidGuesser), 0);
+        EXPECT_EQ(WaitChild(pidChanger), 0);
+    }
+
+    RaceBoard* m_pBoard = nullptr;
+};
+
+TEST_F(PinRaceTest, FiveWrongGuessesDuringChangesLeaveTheLastPINWorking)
+{
+    Race(5, 8);
+    EXPECT_EQ(m_pBoard->nWrong.load(), 5);
+    EXPECT_EQ(m_pBoard->nLocked.load() + m_pBoard->nOther.load(), 0);
+    EXPECT_EQ(m_pBoard->nChanges.load(), 8) << "never locked, so every change went through";
+    const int nLeft = StoredTriesLeft();
+    EXPECT_GE(nLeft, 1);
+    const std::string strLastPIN = m_pBoard->szLastPIN;
+    const std::string strProblems = TextFromChild([&] {
+        CK_SESSION_HANDLE h = 0;
+        if (p11->C_Initialize(nullptr) != CKR_OK ||
+            p11->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) {
+            return std::string("no session\n");
+        }
+        const CK_RV rv = Login(p11, h, strLastPIN);
+        p11->C_Finalize(nullptr);
+        return rv == CKR_OK && StoredTriesLeft() == 6 ? std::string() : "login: " + std::to_string(rv) + "\n";
+    });
+    EXPECT_EQ(strProblems, "");
+}
+
+TEST_F(PinRaceTest, GuessingUntilLockedNeverGetsMoreThanSixTriesAfterTheLastChange)
+{
+    Race(0, 6);
+    EXPECT_EQ(m_pBoard->nLocked.load(), 1) << "the guesser ends at the lock";
+    EXPECT_EQ(m_pBoard->nOther.load(), 0);
+    EXPECT_LE(m_pBoard->nWrongAfterChanges.load(), 6);
+    // Each right PIN (a change) gives six tries again, no more.
+    EXPECT_LE(m_pBoard->nWrong.load(), 6 * (m_pBoard->nChanges.load() + 1));
+    EXPECT_EQ(StoredTriesLeft(), 0);
+}
+
+}  // namespace
