@@ -174,6 +174,50 @@ bool IsPathComponent(const std::string& strPart)
 
 }  // namespace
 
+bool IsReplaceLeftoverName(const char* pszName)
+{
+    constexpr size_t kSuffixLen = 7;  // "." and the six characters of mkostemp
+    if (pszName == nullptr || pszName[0] != '.') {
+        return false;
+    }
+    const size_t nLen = strlen(pszName);
+    if (nLen < kSuffixLen + 2 || pszName[nLen - kSuffixLen] != '.') {
+        return false;
+    }
+    for (size_t i = nLen - kSuffixLen + 1; i < nLen; ++i) {
+        const char c = pszName[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void RemoveReplaceLeftovers(const char* pszFolder)
+{
+    if (pszFolder == nullptr) {
+        return;
+    }
+    std::unique_ptr<DIR, DirCloser> pDir(opendir(pszFolder));
+    if (!pDir) {
+        return;
+    }
+    for (;;) {
+        struct dirent* pEntry = readdir(pDir.get());
+        if (pEntry == nullptr) {
+            break;
+        }
+        if (!IsReplaceLeftoverName(pEntry->d_name)) {
+            continue;
+        }
+        struct stat stEntry;
+        if (fstatat(dirfd(pDir.get()), pEntry->d_name, &stEntry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(stEntry.st_mode) && unlinkat(dirfd(pDir.get()), pEntry->d_name, 0) == 0) {
+            TRACE(QYRA_LOG_INFO, "%s - removed leftover %s", __func__, pEntry->d_name);
+        }
+    }
+}
+
 void SetWriteFileSimpleHook(PFN_WRITE_FILE_SIMPLE_HOOK pfnHook)
 {
     g_pfnWriteHook.store(pfnHook);

@@ -54,6 +54,16 @@ bool IsFileOrDirectoryExist(const char* pszPath, bool* pbIsDirectory = nullptr);
 // descended into.
 bool CheckFileOrDirectoryExistInDirectory(const char* pszDirectory, const char* pszName);
 
+// True for the name of the temporary file of a replace write (".<name>."
+// and six letters or digits): one that is left over when the writing
+// process died before the rename.
+bool IsReplaceLeftoverName(const char* pszName);
+
+// Removes the leftovers of replace writes from a folder.  Only safe while
+// the caller holds the folder's exclusive lock (TokenFolderLock), under
+// which every writer of the folder writes.
+void RemoveReplaceLeftovers(const char* pszFolder);
+
 // Test seam for the replace write: called once the new content is on disk
 // in its temporary file and before it replaces the old one.  A non-zero
 // result aborts the write with that code.  Null removes the hook.

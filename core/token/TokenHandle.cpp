@@ -221,7 +221,8 @@ TokenHandle* TokenHandle::CreateRegisteredTokenHandle(unsigned long ulSlotID,
             pToken->m_vtrContainerObjectSet.size() >= OBJECT_TABLE_MAX_ENTRIES) {
             break;
         }
-        if (stEntry.bIsDirectory || IsTokenFileEntryName(stEntry.szFileName)) {
+        if (stEntry.bIsDirectory || IsTokenFileEntryName(stEntry.szFileName) ||
+            IsReplaceLeftoverName(stEntry.szFileName)) {
             continue;
         }
         ++ulCandidates;
@@ -240,7 +241,6 @@ TokenHandle* TokenHandle::CreateRegisteredTokenHandle(unsigned long ulSlotID,
         pToken->m_vtrContainerObjectSet.push_back(std::move(stObject));
         ++ulLoaded;
     }
-    pszTokenPath.reset();
     TRACE(QYRA_LOG_INFO, "%s - %u candidate entries, %u containers loaded", kFn,
           static_cast<unsigned>(ulCandidates), static_cast<unsigned>(ulLoaded));
 
@@ -256,6 +256,11 @@ TokenHandle* TokenHandle::CreateRegisteredTokenHandle(unsigned long ulSlotID,
         if (ulResult == 0) {
             pToken->m_ulCurrentFileCount = ulLoaded;
             ulResult = pToken->GenerateTokenFile();
+        }
+        // A writer killed between its temporary file and the rename leaves
+        // the file behind; under the lock no write of the folder is running.
+        if (ulResult == 0) {
+            RemoveReplaceLeftovers(pszTokenPath.get());
         }
     }
     if (ulResult != 0) {

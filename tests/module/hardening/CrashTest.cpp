@@ -280,6 +280,9 @@ private:
             Problem("the core cannot open the token");
             return;
         }
+        if (stScan.nTemporaryAfterOpen != 0) {
+            Problem(std::to_string(stScan.nTemporaryAfterOpen) + " temporary files stay after the token opened");
+        }
         if (stScan.uLoaded != stScan.vtrContainers.size()) {
             Problem("token loaded " + std::to_string(stScan.uLoaded) + " of " +
                     std::to_string(stScan.vtrContainers.size()) + " containers");
@@ -574,7 +577,8 @@ TEST_F(CrashTest, KilledWritersLeaveAConsistentToken)
     }
     std::cout << "[ crash    ] seed " << uSeed << ": " << ulKilled << " kills in " << ulRounds << " rounds; token holds "
               << stModel.mapKeys.size() << " keys, " << nCertificates << " certificates, " << stModel.setData.size()
-              << " data objects; at most " << ulMaxTemporary << " temporary files left\n";
+              << " data objects; at most " << ulMaxTemporary
+              << " temporary files found after a kill, removed by the next opening\n";
     for (uint32_t u = 1; u < kOpCount; ++u) {
         std::cout << "[ crash    ]   cut short in " << kOpNames[u] << ": " << aulCut[u] << " (" << aulCutApplied[u]
                   << " found done)\n";

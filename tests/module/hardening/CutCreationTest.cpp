@@ -1,5 +1,7 @@
 // What a creation cut short by a crash leaves behind must not block the
 // same creation afterwards.
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "TokenProbe.h"
@@ -29,7 +31,8 @@ protected:
 
 TEST_F(CutCreationTest, DataObjectIsMadeIntoTheEmptyContainerOfACutCreation)
 {
-    WriteKeySet(m_home.BaseFolder(), {}, nullptr);
+    std::vector<WrittenContainer> vtrWritten;
+    WriteKeySet(m_home.BaseFolder(), {}, &vtrWritten);
     ASSERT_FALSE(HasFatalFailure());
     const std::string strName = DataContainerName("cfg", "app");
     // The data container is written empty before its fields: a crash in
@@ -47,6 +50,39 @@ TEST_F(CutCreationTest, DataObjectIsMadeIntoTheEmptyContainerOfACutCreation)
     EXPECT_EQ(stScan.mapData.size(), 1u);
     EXPECT_EQ(stScan.mapData.count("cfg") == 1 ? stScan.mapData.at("cfg") : "", "first");
     EXPECT_TRUE(stScan.vtrEmptyData.empty());
+}
+
+TEST_F(CutCreationTest, OpeningTheTokenRemovesTheTemporaryFilesOfCutWrites)
+{
+    std::vector<WrittenContainer> vtrWritten;
+    WriteKeySet(m_home.BaseFolder(), {{"abc", KEY_TYPE_SM2, true, false, true}}, &vtrWritten);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string strFolder = TokenPath(m_home.BaseFolder()) + "/";
+    const std::string strContainer = ContainerFileName("abc");
+    // What a writer killed before its rename leaves, and names that only
+    // look alike.
+    const std::vector<std::string> vtrLeftovers = {"." + strContainer + ".Ab12Cd", "..config.x1Y2z3"};
+    const std::vector<std::string> vtrKept = {".keep", ".config.bak", ".abc.12345", ".abc.12-456"};
+    for (const std::string& strName : vtrLeftovers) {
+        std::filesystem::copy_file(strFolder + strContainer, strFolder + strName);
+    }
+    for (const std::string& strName : vtrKept) {
+        std::ofstream(strFolder + strName) << "x";
+    }
+    std::filesystem::create_symlink(strFolder + strContainer, strFolder + ".link.AAAAAA");
+
+    ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
+    CK_SESSION_HANDLE h = 0;
+    ASSERT_EQ(p11->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK);
+    for (const std::string& strName : vtrLeftovers) {
+        EXPECT_FALSE(std::filesystem::exists(strFolder + strName)) << strName;
+    }
+    for (const std::string& strName : vtrKept) {
+        EXPECT_TRUE(std::filesystem::exists(strFolder + strName)) << strName;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(strFolder + ".link.AAAAAA")) << "only regular files go";
+    EXPECT_EQ(FindObjects(p11, h, CKO_CERTIFICATE).size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(strFolder + strContainer));
 }
 
 }  // namespace

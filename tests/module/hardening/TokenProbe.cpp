@@ -80,6 +80,25 @@ std::string ReadField(Container& container, int nType)
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string> DotFiles(const std::string& strFolder)
+{
+    std::vector<std::string> vtrNames;
+    if (DIR* pDir = opendir(strFolder.c_str())) {
+        while (dirent* pEntry = readdir(pDir)) {
+            const std::string strName = pEntry->d_name;
+            if (strName[0] == '.' && strName != "." && strName != ".." && strName != ".config") {
+                vtrNames.push_back(strName);
+            }
+        }
+        closedir(pDir);
+    }
+    return vtrNames;
+}
+
+}  // namespace
+
 FolderScan ScanTokenFolder(const std::string& strBaseFolder)
 {
     FolderScan stScan;
@@ -119,6 +138,7 @@ FolderScan ScanTokenFolder(const std::string& strBaseFolder)
         }
     }
     pToken.reset();
+    stScan.nTemporaryAfterOpen = DotFiles(strFolder).size();
     Cipher::CipherUninitialize();
     return stScan;
 }

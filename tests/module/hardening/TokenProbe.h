@@ -25,6 +25,7 @@ struct FolderScan {
     std::vector<std::string> vtrContainers;  // files that open as containers
     std::vector<std::string> vtrBroken;      // files that do not
     std::vector<std::string> vtrTemporary;   // leftovers of replaced files
+    size_t nTemporaryAfterOpen = 0;          // the same once the token was opened
     std::map<std::string, std::string> mapData;  // data objects: label -> value
     std::vector<std::string> vtrEmptyData;       // names of data containers without value
     bool bTokenOpens = false;                // the core opens the token
