@@ -27,13 +27,16 @@ RESULT ReadFileSimple(const char* pszFilePathName, unsigned int nMaxSize, unsign
 // With bTruncate the file's content is replaced as a whole: the data goes
 // to a temporary file in the same folder, is flushed to disk and renamed
 // over the old file, so a failure at any point leaves the old content
-// intact.  Without bTruncate the data is appended.  A write that cannot
-// complete is 0x05.
+// intact; a link at the path is replaced, never written through.  Without
+// bTruncate the data is appended (a link at the path is refused).  A
+// folder that is itself a symbolic link is never written into (E_FAIL).
+// A write that cannot complete is 0x05.
 RESULT WriteFileSimple(const char* pszFilePath, const unsigned char* pbyData, unsigned int nDataSize,
                        bool bTruncate);
 
 // Deletes one file or link; nothing at the path (ENOENT) is success, a
-// folder 0x57, a path that cannot be looked up E_FAIL.
+// folder 0x57, a path that cannot be looked up or whose folder is a
+// symbolic link E_FAIL.
 RESULT DeleteFile(const char* pszFilePath);
 
 // Creates the folder and every missing folder above it.  Anything already
