@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "core/crypto/Cipher.h"
 #include "core/crypto/SecretMemory.h"
 #include "core/objects/HashHandle.h"
@@ -164,7 +166,14 @@ TokenHandle* TokenHandle::CreateNewTokenHandle(unsigned long ulSlotID, const cha
     if (ulResult == 0) {
         TokenFolderLock stLock;
         ulResult = stLock.LockToken(pToken->m_szTokenName);
-        if (ulResult == 0) {
+        if (ulResult == 0 && pToken->HasTokenFile()) {
+            // Another process made the token since the caller found none
+            // (applications started together on a new account): keep
+            // that one, with whatever was already done with it.
+            TRACE(QYRA_LOG_INFO, "%s - token file made meanwhile, kept", kFn);
+            ulResult = pToken->ParseTokenFile(nullptr);
+            ulResult = TokenParseFailed(ulResult) ? ulResult : 0;
+        } else if (ulResult == 0) {
             ulResult = pToken->GenerateTokenFile();
         }
         if (ulResult != 0) {
@@ -269,6 +278,18 @@ TokenHandle* TokenHandle::CreateRegisteredTokenHandle(unsigned long ulSlotID,
     }
     TraceStepSuccess(kFn, "GenerateTokenFile");
     return pToken.release();
+}
+
+bool TokenHandle::HasTokenFile() const
+{
+    char* pszTokenPath = nullptr;
+    if (GetRealTokenPath(m_szTokenName, &pszTokenPath) != 0) {
+        return false;
+    }
+    const std::string strFile = std::string(pszTokenPath) + "/" + TOKEN_FILE_NAME;
+    delete[] pszTokenPath;
+    struct stat stInfo;
+    return lstat(strFile.c_str(), &stInfo) == 0;
 }
 
 RESULT TokenHandle::BuildInfo(SecretText& stInfo)

@@ -4,6 +4,9 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -268,6 +271,64 @@ TEST_F(PinRaceTest, GuessingUntilLockedNeverGetsMoreThanSixTriesAfterTheLastChan
     // Each right PIN (a change) gives six tries again, no more.
     EXPECT_LE(m_pBoard->nWrong.load(), 6 * (m_pBoard->nChanges.load() + 1));
     EXPECT_EQ(StoredTriesLeft(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class FirstUseTest : public ModuleFixture {};
+
+// Applications started together on a new account each find no token and
+// make the default one: all must end up with the same token.
+TEST_F(FirstUseTest, ProcessesStartingTogetherShareOneDefaultToken)
+{
+    struct Serial {
+        char szSerial[17];
+    };
+    for (int nRound = 0; nRound < 8; ++nRound) {
+        std::filesystem::remove_all(m_home.BaseFolder());
+        Pipe stStart;
+        Pipe stReport;
+        std::vector<pid_t> vtrChildren;
+        for (int i = 0; i < 3; ++i) {
+            vtrChildren.push_back(ForkChild([&] {
+                stStart.CloseWrite();
+                stReport.CloseRead();
+                char c;
+                if (read(stStart.ReadEnd(), &c, 1) != 0 || p11->C_Initialize(nullptr) != CKR_OK) {
+                    return 1;
+                }
+                CK_TOKEN_INFO stInfo;
+                if (p11->C_GetTokenInfo(1, &stInfo) != CKR_OK) {
+                    return 2;
+                }
+                Serial stSerial{};
+                memcpy(stSerial.szSerial, stInfo.serialNumber, 16);
+                stReport.Send(stSerial);
+                p11->C_Finalize(nullptr);
+                return 0;
+            }));
+        }
+        stReport.CloseWrite();
+        stStart.CloseWrite();
+        const std::vector<Serial> vtrSerials = stReport.ReceiveAll<Serial>();
+        for (pid_t pid : vtrChildren) {
+            EXPECT_EQ(WaitChild(pid), 0);
+        }
+        const std::string strFinal = TextFromChild([&] {
+            CK_TOKEN_INFO stInfo;
+            if (p11->C_Initialize(nullptr) != CKR_OK || p11->C_GetTokenInfo(1, &stInfo) != CKR_OK) {
+                return std::string("no token");
+            }
+            p11->C_Finalize(nullptr);
+            return std::string(reinterpret_cast<char*>(stInfo.serialNumber), 16);
+        });
+        ASSERT_EQ(vtrSerials.size(), 3u);
+        for (const Serial& stSerial : vtrSerials) {
+            EXPECT_EQ(std::string(stSerial.szSerial, 16), strFinal) << "round " << nRound;
+        }
+    }
 }
 
 }  // namespace
