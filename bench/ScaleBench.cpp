@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -86,6 +87,7 @@ struct ScaleFixture {
     CK_SESSION_HANDLE hSession = 0;
     Buf lastCertificate;
     std::string strLastID;
+    bool bSessionGone = false;  // the module was restarted under the session
 
     ScaleFixture()
     {
@@ -103,6 +105,23 @@ struct ScaleFixture {
         WriteContainers();
         Require(p11->C_Initialize(nullptr) == CKR_OK, "C_Initialize");
         OpenSession();
+    }
+
+    ~ScaleFixture()
+    {
+        p11->C_Finalize(nullptr);
+        std::error_code ec;
+        std::filesystem::remove_all(strHome, ec);
+    }
+
+    // The logged-in session of the other benchmarks, again after a restart.
+    void EnsureSession()
+    {
+        if (bSessionGone) {
+            Require(p11->C_Finalize(nullptr) == CKR_OK && p11->C_Initialize(nullptr) == CKR_OK, "restart");
+            OpenSession();
+            bSessionGone = false;
+        }
     }
 
     void OpenSession()
@@ -212,10 +231,7 @@ void ModuleFirstOpenSession(benchmark::State& state)
         Require(s.p11->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h) == CKR_OK,
                 "C_OpenSession");
     }
-    state.PauseTiming();
-    Require(s.p11->C_Finalize(nullptr) == CKR_OK && s.p11->C_Initialize(nullptr) == CKR_OK, "restart");
-    s.OpenSession();
-    state.ResumeTiming();
+    s.bSessionGone = true;
     PerContainer(state);
 }
 
@@ -252,6 +268,7 @@ void ReadFiles(benchmark::State& state)
 void ModuleFindByID(benchmark::State& state)
 {
     ScaleFixture& s = S();
+    s.EnsureSession();
     CK_OBJECT_CLASS ulClass = CKO_PRIVATE_KEY;
     CK_ATTRIBUTE aTemplate[] = {{CKA_CLASS, &ulClass, sizeof(ulClass)},
                                 {CKA_ID, const_cast<char*>(s.strLastID.data()), s.strLastID.size()}};
@@ -271,6 +288,7 @@ void ModuleFindByID(benchmark::State& state)
 void ModuleImportCertificate(benchmark::State& state)
 {
     ScaleFixture& s = S();
+    s.EnsureSession();
     CK_OBJECT_CLASS ulClass = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE ulType = CKC_X_509;
     CK_BBOOL bTrue = CK_TRUE;
