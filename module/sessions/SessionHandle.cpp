@@ -152,6 +152,7 @@ RESULT SessionHandle::CloseSession(unsigned long ulSessionID)
     }
     // What the session ran goes with it: nothing can use it again.
     ReleaseSessionRecord(stRecord);
+    ReleaseSessionObjects(ulSessionID);
     stRecord.bActive = 0;
     --m_ulOpenSessionCount;
     Active();
@@ -165,6 +166,7 @@ RESULT SessionHandle::CloseAllSession()
         ReleaseSessionRecord(stRecord);
     }
     m_vtrSessionInfo.clear();
+    ReleaseSessionObjects(0);
     m_ulOpenSessionCount = 0;
     Active();
     m_bLogin = 0;

@@ -100,6 +100,10 @@ protected:
     RESULT LookUpCryptKey(const char* kFn, CK_OBJECT_HANDLE hKey, CK_ULONG* pulObjectType, void** ppObject);
     // The token gives up the private keys it holds open for the login.
     void DropHeldKeys();
+    // The session objects a closing session made (0: those of every
+    // session) leave the token (SessionObjects.cpp).
+    void ReleaseSessionObjects(unsigned long ulSessionID);
+
 
     unsigned long m_ulSlotID;
     char m_szTokenName[MAX_PATH_LEN];
