@@ -57,6 +57,8 @@ void SessionHandle::ReleaseSessionRecord(_sessionInfo& stRecord)
 {
     delete stRecord.pHashHandle;
     stRecord.pHashHandle = nullptr;
+    delete stRecord.pSignHashHandle;
+    stRecord.pSignHashHandle = nullptr;
     ReleaseSessionSearchInfo(stRecord.pstSearchInfo);
     stRecord.pstSearchInfo = nullptr;
     ReleaseSessionCipherInfo(stRecord.pstEncryptInfo);
