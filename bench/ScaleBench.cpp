@@ -1,8 +1,8 @@
 // A token of 1,000 containers, each an RSA key pair with its certificate,
 // written the way the container builders store them: the first
-// C_OpenSession (which opens every container file), a search by CKA_ID,
-// and a certificate import that scans every container for the same
-// subject, through the loaded module. Each is reported per container next
+// C_OpenSession (which opens every container file), a search by CKA_ID, a
+// signature with the last key, and a certificate import that scans every
+// container for the same subject, through the loaded module. Each is reported per container next
 // to "Read/", reading the same files with plain open and read in the same
 // run.
 #include <dirent.h>
@@ -283,6 +283,33 @@ void ModuleFindByID(benchmark::State& state)
     PerContainer(state);
 }
 
+// A signature with the last container's key, found by CKA_ID once.
+void ModuleSignLast(benchmark::State& state)
+{
+    ScaleFixture& s = S();
+    s.EnsureSession();
+    CK_OBJECT_CLASS ulClass = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE aTemplate[] = {{CKA_CLASS, &ulClass, sizeof(ulClass)},
+                                {CKA_ID, const_cast<char*>(s.strLastID.data()), s.strLastID.size()}};
+    CK_OBJECT_HANDLE hKey = 0;
+    CK_ULONG ulCount = 0;
+    Require(s.p11->C_FindObjectsInit(s.hSession, aTemplate, 2) == CKR_OK &&
+                s.p11->C_FindObjects(s.hSession, &hKey, 1, &ulCount) == CKR_OK &&
+                s.p11->C_FindObjectsFinal(s.hSession) == CKR_OK && ulCount == 1,
+            "find");
+    Buf message(32, 0x61);
+    Buf signature(256);
+    CK_MECHANISM stMech = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    for (auto _ : state) {
+        CK_ULONG ulSignature = signature.size();
+        Require(s.p11->C_SignInit(s.hSession, &stMech, hKey) == CKR_OK &&
+                    s.p11->C_Sign(s.hSession, message.data(), message.size(), signature.data(), &ulSignature) ==
+                        CKR_OK,
+                "sign");
+    }
+    PerContainer(state);
+}
+
 // The last container's certificate imported again: the import-certificate
 // strategy then compares its subject with every other container's.
 void ModuleImportCertificate(benchmark::State& state)
@@ -307,6 +334,7 @@ void ModuleImportCertificate(benchmark::State& state)
 BENCHMARK(ReadFiles)->Name("Read/1000 containers")->Unit(benchmark::kMillisecond);
 BENCHMARK(ModuleFirstOpenSession)->Name("Scale/first C_OpenSession")->Unit(benchmark::kMillisecond);
 BENCHMARK(ModuleFindByID)->Name("Scale/C_FindObjects by CKA_ID")->Unit(benchmark::kMillisecond);
+BENCHMARK(ModuleSignLast)->Name("Scale/C_Sign with the last key")->Unit(benchmark::kMillisecond);
 BENCHMARK(ModuleImportCertificate)->Name("Scale/certificate import")->Unit(benchmark::kMillisecond);
 
 }  // namespace

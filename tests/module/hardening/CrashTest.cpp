@@ -39,11 +39,24 @@ enum : uint32_t {
     kOpData,
     kOpChangePIN,
     kOpWrongPIN,
+    kOpGenerate,
+    kOpDestroyCertificate,
+    kOpDestroyPublicKey,
+    kOpDestroyPrivateKey,
     kOpCount,
     kOpFailed = 99,
 };
-const char* const kOpNames[kOpCount] = {"", "private key", "public key", "certificate", "data object",
-                                        "PIN change", "wrong PIN"};
+const char* const kOpNames[kOpCount] = {"",
+                                        "private key",
+                                        "public key",
+                                        "certificate",
+                                        "data object",
+                                        "PIN change",
+                                        "wrong PIN",
+                                        "key pair generation",
+                                        "C_DestroyObject of a certificate",
+                                        "C_DestroyObject of a public key",
+                                        "C_DestroyObject of a private key"};
 
 constexpr int kOpsPerWorker = 10;
 constexpr const char* kWrongPIN = "000000";
@@ -60,6 +73,14 @@ struct KeyState {
     bool bPrivate = false;
     bool bPublic = false;
     bool bCertificate = false;
+    bool bCertificateDestroyed = false;
+};
+
+// A generated SM2 pair and what was destroyed of it.
+struct PairState {
+    bool bPrivate = false;
+    bool bPublic = false;
+    bool bDestroyed = false;
 };
 
 // What the token must hold: every call that returned, as the worker
@@ -70,10 +91,13 @@ struct TokenModel {
     std::set<int> setData;
     int nNextData = 0;
     int nRetryData = -1;  // a data creation cut short, made again next
+    std::map<int, PairState> mapPairs;
+    int nNextPair = 0;
     std::string strPIN = kDefaultPIN;
 };
 
 std::string KeyID(int i) { return "k" + std::to_string(i) + "#2"; }
+std::string PairID(int i) { return "g" + std::to_string(i) + "#2"; }
 std::string KeySubject(int i) { return "crash key " + std::to_string(i); }
 std::string DataLabel(int i) { return "d" + std::to_string(i); }
 std::string DataValue(int i)
@@ -125,7 +149,20 @@ public:
         }
         for (int nOp = 0; nOp < kOpsPerWorker; ++nOp) {
             const int nDraw = static_cast<int>(m_rng() % 100);
-            const int nResult = nDraw < 50 ? KeyStep() : nDraw < 70 ? DataStep() : nDraw < 85 ? ChangePIN() : WrongPIN();
+            int nResult = 0;
+            if (nDraw < 35) {
+                nResult = KeyStep();
+            } else if (nDraw < 50) {
+                nResult = DataStep();
+            } else if (nDraw < 62) {
+                nResult = ChangePIN();
+            } else if (nDraw < 72) {
+                nResult = WrongPIN();
+            } else if (nDraw < 86) {
+                nResult = Generate();
+            } else {
+                nResult = Destroy();
+            }
             if (nResult != 0) {
                 return nResult;
             }
@@ -207,6 +244,66 @@ private:
             m.strPIN = strNew;
         }
         return Step(kOpChangePIN, 0, CKR_OK, ulResult);
+    }
+
+    int Generate()
+    {
+        const int i = m.nNextPair++;
+        Report(kOpGenerate, false, i);
+        Tmpl tPublic;
+        tPublic.Class(CKO_PUBLIC_KEY).Ulong(CKA_KEY_TYPE, CKK_SM2).Bool(CKA_TOKEN, CK_TRUE);
+        tPublic.Bool(CKA_VERIFY, CK_TRUE).Text(CKA_ID, PairID(i)).Text(CKA_LABEL, "gen");
+        Tmpl tPrivate;
+        tPrivate.Class(CKO_PRIVATE_KEY).Ulong(CKA_KEY_TYPE, CKK_SM2).Bool(CKA_TOKEN, CK_TRUE);
+        tPrivate.Bool(CKA_PRIVATE, CK_TRUE).Bool(CKA_SIGN, CK_TRUE).Text(CKA_ID, PairID(i)).Text(CKA_LABEL, "gen");
+        CK_MECHANISM stMech = {CKM_SM2_KEY_PAIR_GEN, nullptr, 0};
+        CK_OBJECT_HANDLE hPublic = 0;
+        CK_OBJECT_HANDLE hPrivate = 0;
+        const CK_RV rv = p11->C_GenerateKeyPair(m_h, &stMech, tPublic.data(), tPublic.size(), tPrivate.data(),
+                                                tPrivate.size(), &hPublic, &hPrivate);
+        m.mapPairs[i] = PairState{true, true, false};
+        return Step(kOpGenerate, i, CKR_OK, rv);
+    }
+
+    // Destroys a certificate of a finished key, or one half of a
+    // generated pair; generates when there is nothing to destroy.
+    int Destroy()
+    {
+        std::vector<std::pair<uint32_t, int>> vtrCandidates;
+        for (const auto& [k, st] : m.mapKeys) {
+            if (k != m.nCurrentKey && st.bCertificate) {
+                vtrCandidates.emplace_back(kOpDestroyCertificate, k);
+            }
+        }
+        for (const auto& [i, st] : m.mapPairs) {
+            if (st.bPublic) {
+                vtrCandidates.emplace_back(kOpDestroyPublicKey, i);
+            }
+            if (st.bPrivate) {
+                vtrCandidates.emplace_back(kOpDestroyPrivateKey, i);
+            }
+        }
+        if (vtrCandidates.empty()) {
+            return Generate();
+        }
+        const auto [uOp, nIndex] = vtrCandidates[m_rng() % vtrCandidates.size()];
+        const std::string strID = uOp == kOpDestroyCertificate ? KeyID(nIndex) : PairID(nIndex);
+        const CK_OBJECT_CLASS ulClass = uOp == kOpDestroyCertificate ? CKO_CERTIFICATE
+                                        : uOp == kOpDestroyPublicKey ? CKO_PUBLIC_KEY
+                                                                     : CKO_PRIVATE_KEY;
+        const std::vector<CK_OBJECT_HANDLE> vtrFound = FindObjects(p11, m_h, ulClass, &strID);
+        if (vtrFound.size() != 1) {
+            return Fail(uOp, nIndex, 0x1000 + vtrFound.size());
+        }
+        Report(uOp, false, nIndex);
+        if (uOp == kOpDestroyCertificate) {
+            m.mapKeys[nIndex].bCertificate = false;
+            m.mapKeys[nIndex].bCertificateDestroyed = true;
+        } else {
+            (uOp == kOpDestroyPublicKey ? m.mapPairs[nIndex].bPublic : m.mapPairs[nIndex].bPrivate) = false;
+            m.mapPairs[nIndex].bDestroyed = true;
+        }
+        return Step(uOp, nIndex, CKR_OK, p11->C_DestroyObject(m_h, vtrFound[0]));
     }
 
     int WrongPIN()
@@ -354,6 +451,9 @@ private:
         for (const auto& [k, st] : m.mapKeys) {
             CheckKey(k, st);
         }
+        for (const auto& [i, st] : m.mapPairs) {
+            CheckPair(i, st);
+        }
         CheckNoStrays();
         p11->C_Finalize(nullptr);
     }
@@ -373,6 +473,8 @@ private:
         }
         if (Inflight(kOpCertificate, k) && nCert <= 1) {
             m_stVerdict.bInflightApplied = nCert == 1;
+        } else if (Inflight(kOpDestroyCertificate, k) && nCert <= 1) {
+            m_stVerdict.bInflightApplied = nCert == 0;
         } else if (nCert != (st.bCertificate ? 1u : 0u)) {
             Problem(strID + ": " + std::to_string(nCert) + " certificates");
         }
@@ -394,6 +496,56 @@ private:
         if (nCert == 1 && ReadAttribute(p11, m_h, vtrCert[0], CKA_VALUE) != PoolCertificate(k, KeySubject(k))) {
             Problem(strID + ": certificate differs");
         }
+    }
+
+    void CheckPair(int i, const PairState& st)
+    {
+        const std::string strID = PairID(i);
+        const auto vtrPrivate = FindObjects(p11, m_h, CKO_PRIVATE_KEY, &strID);
+        const auto vtrPublic = FindObjects(p11, m_h, CKO_PUBLIC_KEY, &strID);
+        const size_t nPrivate = vtrPrivate.size();
+        const size_t nPublic = vtrPublic.size();
+        if (Inflight(kOpGenerate, i) && nPrivate <= 1 && nPublic == nPrivate) {
+            m_stVerdict.bInflightApplied = nPrivate == 1;
+            return;
+        }
+        bool bExpectPrivate = st.bPrivate;
+        bool bExpectPublic = st.bPublic;
+        if (Inflight(kOpDestroyPrivateKey, i) && nPrivate <= 1) {
+            m_stVerdict.bInflightApplied = nPrivate == 0;
+            bExpectPrivate = nPrivate == 1;
+        }
+        if (Inflight(kOpDestroyPublicKey, i) && nPublic <= 1) {
+            m_stVerdict.bInflightApplied = nPublic == 0;
+            bExpectPublic = nPublic == 1;
+        }
+        if (nPrivate != (bExpectPrivate ? 1u : 0u) || nPublic != (bExpectPublic ? 1u : 0u)) {
+            Problem(strID + ": " + std::to_string(nPrivate) + " private and " + std::to_string(nPublic) +
+                    " public keys, " + (st.bDestroyed ? "after a destruction" : "as generated"));
+        }
+        if (nPublic == 1 && ReadAttribute(p11, m_h, vtrPublic[0], CKA_SM2_X).size() != 32) {
+            Problem(strID + ": public key unreadable");
+        }
+        if (nPrivate == 1 && nPublic == 1 && !SignsAndVerifies(vtrPrivate[0], vtrPublic[0])) {
+            Problem(strID + ": the pair does not sign and verify");
+        }
+    }
+
+    // SM2 with SM3 over Z: the sealed private key opens and the public key
+    // is its own.
+    bool SignsAndVerifies(CK_OBJECT_HANDLE hPrivate, CK_OBJECT_HANDLE hPublic)
+    {
+        CK_BYTE byWithZ = 1;
+        CK_MECHANISM stMech = {CKM_SM2_SM3_SIGN, &byWithZ, 1};
+        Bytes vtrData = {'c', 'r', 'a', 's', 'h'};
+        Bytes vtrSignature(128);
+        CK_ULONG ulSignature = vtrSignature.size();
+        if (p11->C_SignInit(m_h, &stMech, hPrivate) != CKR_OK ||
+            p11->C_Sign(m_h, vtrData.data(), vtrData.size(), vtrSignature.data(), &ulSignature) != CKR_OK) {
+            return false;
+        }
+        return p11->C_VerifyInit(m_h, &stMech, hPublic) == CKR_OK &&
+               p11->C_Verify(m_h, vtrData.data(), vtrData.size(), vtrSignature.data(), ulSignature) == CKR_OK;
     }
 
     // The sealed key opens and is the pair's: it decrypts what OpenSSL
@@ -422,8 +574,11 @@ private:
         for (CK_OBJECT_CLASS ulClass : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY, CKO_CERTIFICATE}) {
             for (CK_OBJECT_HANDLE hObject : FindObjects(p11, m_h, ulClass)) {
                 const std::string strID = ReadText(p11, m_h, hObject, CKA_ID);
-                const bool bKnown = std::any_of(m.mapKeys.begin(), m.mapKeys.end(),
-                                                [&](const auto& stKey) { return KeyID(stKey.first) == strID; });
+                const bool bKnown =
+                    std::any_of(m.mapKeys.begin(), m.mapKeys.end(),
+                                [&](const auto& stKey) { return KeyID(stKey.first) == strID; }) ||
+                    std::any_of(m.mapPairs.begin(), m.mapPairs.end(),
+                                [&](const auto& stPair) { return PairID(stPair.first) == strID; });
                 if (!bKnown) {
                     Problem("object of class " + std::to_string(ulClass) + " with unknown CKA_ID '" + strID + "'");
                 }
@@ -440,6 +595,27 @@ private:
     int m_nProblems = 0;
     std::string m_strText;
 };
+
+// Generation and destruction, returned or found done.
+void ApplyDone(TokenModel& stModel, uint32_t uOp, int nIndex)
+{
+    switch (uOp) {
+    case kOpGenerate: stModel.mapPairs[nIndex] = PairState{true, true, false}; break;
+    case kOpDestroyCertificate:
+        stModel.mapKeys[nIndex].bCertificate = false;
+        stModel.mapKeys[nIndex].bCertificateDestroyed = true;
+        break;
+    case kOpDestroyPublicKey:
+        stModel.mapPairs[nIndex].bPublic = false;
+        stModel.mapPairs[nIndex].bDestroyed = true;
+        break;
+    case kOpDestroyPrivateKey:
+        stModel.mapPairs[nIndex].bPrivate = false;
+        stModel.mapPairs[nIndex].bDestroyed = true;
+        break;
+    default: break;
+    }
+}
 
 unsigned long EnvNumber(const char* pszName, unsigned long ulDefault)
 {
@@ -501,6 +677,10 @@ TEST_F(CrashTest, KilledWritersLeaveAConsistentToken)
                 if (stRecord.uOp == kOpData) {
                     stModel.nNextData = std::max(stModel.nNextData, stRecord.nIndex + 1);
                 }
+                if (stRecord.uOp == kOpGenerate) {
+                    stModel.nNextPair = std::max(stModel.nNextPair, stRecord.nIndex + 1);
+                    stModel.mapPairs[stRecord.nIndex];
+                }
                 continue;
             }
             pInflight = nullptr;
@@ -512,8 +692,7 @@ TEST_F(CrashTest, KilledWritersLeaveAConsistentToken)
                 stModel.setData.insert(stRecord.nIndex);
                 stModel.nRetryData = stModel.nRetryData == stRecord.nIndex ? -1 : stModel.nRetryData;
                 break;
-            case kOpChangePIN: break;
-            default: break;
+            default: ApplyDone(stModel, stRecord.uOp, stRecord.nIndex); break;
             }
         }
         // The PIN of a change travels in its first report.
@@ -566,7 +745,11 @@ TEST_F(CrashTest, KilledWritersLeaveAConsistentToken)
                     stModel.strPIN = pInflight->szPIN;
                 }
                 break;
-            default: break;
+            default:
+                if (bApplied) {
+                    ApplyDone(stModel, pInflight->uOp, pInflight->nIndex);
+                }
+                break;
             }
         }
     }
@@ -577,7 +760,8 @@ TEST_F(CrashTest, KilledWritersLeaveAConsistentToken)
     }
     std::cout << "[ crash    ] seed " << uSeed << ": " << ulKilled << " kills in " << ulRounds << " rounds; token holds "
               << stModel.mapKeys.size() << " keys, " << nCertificates << " certificates, " << stModel.setData.size()
-              << " data objects; at most " << ulMaxTemporary
+              << " data objects, " << stModel.mapPairs.size() << " generated pairs (some destroyed); at most "
+              << ulMaxTemporary
               << " temporary files found after a kill, removed by the next opening\n";
     for (uint32_t u = 1; u < kOpCount; ++u) {
         std::cout << "[ crash    ]   cut short in " << kOpNames[u] << ": " << aulCut[u] << " (" << aulCutApplied[u]

@@ -33,12 +33,16 @@ CK_RV Login(CK_FUNCTION_LIST_PTR p11, CK_SESSION_HANDLE h, const std::string& st
     return p11->C_Login(h, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(str.data()), str.size());
 }
 
-// What one creating process reports: one byte per object whose call
-// returned CKR_OK (1 private key, 2 public key, 3 certificate) and its key.
+// What one creating process reports for each call that returned CKR_OK:
+// the object's key and what happened to it.
+enum : int32_t { kMadePrivate = 1, kMadePublic, kMadeCertificate, kGenerated, kDestroyed };
 struct Made {
     int32_t nKey;
     int32_t nWhat;
+    CK_OBJECT_CLASS ulClass;  // kDestroyed: the class destroyed
 };
+
+std::string PairID(int nProcess, int i) { return "p" + std::to_string(nProcess) + "g" + std::to_string(i) + "#2"; }
 
 class ProcessesTest : public ModuleFixture {
 protected:
@@ -52,7 +56,8 @@ protected:
     }
 
     // A process that waits for the start, then makes its key pairs with
-    // their certificates through the module.
+    // their certificates through the module, generates SM2 pairs, and
+    // destroys every other certificate and generated pair it made.
     int MakeObjects(int nProcess, int nStartFd, const Pipe& stReport)
     {
         char c;
@@ -67,10 +72,33 @@ protected:
             Tmpl aTemplates[] = {PrivateKeyTmpl(key, KeyID(nProcess, i), "p"), PublicKeyTmpl(key, KeyID(nProcess, i), "p"),
                                  CertificateTmpl(PoolCertificate(KeyIndex(nProcess, i), Subject(nProcess, i)),
                                                  KeyID(nProcess, i), "p")};
+            CK_OBJECT_HANDLE ahObjects[3] = {};
             for (int nWhat = 0; nWhat < 3; ++nWhat) {
-                CK_OBJECT_HANDLE hObject = 0;
-                if (p11->C_CreateObject(h, aTemplates[nWhat].data(), aTemplates[nWhat].size(), &hObject) == CKR_OK) {
-                    stReport.Send(Made{KeyIndex(nProcess, i), nWhat + 1});
+                if (p11->C_CreateObject(h, aTemplates[nWhat].data(), aTemplates[nWhat].size(), &ahObjects[nWhat]) ==
+                    CKR_OK) {
+                    stReport.Send(Made{KeyIndex(nProcess, i), nWhat + 1, 0});
+                }
+            }
+            if (i % 2 == 1 && p11->C_DestroyObject(h, ahObjects[2]) == CKR_OK) {
+                stReport.Send(Made{KeyIndex(nProcess, i), kDestroyed, CKO_CERTIFICATE});
+            }
+            Tmpl tPublic;
+            tPublic.Class(CKO_PUBLIC_KEY).Ulong(CKA_KEY_TYPE, CKK_SM2).Bool(CKA_TOKEN, CK_TRUE);
+            tPublic.Bool(CKA_VERIFY, CK_TRUE).Text(CKA_ID, PairID(nProcess, i));
+            Tmpl tPrivate;
+            tPrivate.Class(CKO_PRIVATE_KEY).Ulong(CKA_KEY_TYPE, CKK_SM2).Bool(CKA_TOKEN, CK_TRUE);
+            tPrivate.Bool(CKA_PRIVATE, CK_TRUE).Bool(CKA_SIGN, CK_TRUE).Text(CKA_ID, PairID(nProcess, i));
+            CK_MECHANISM stMech = {CKM_SM2_KEY_PAIR_GEN, nullptr, 0};
+            CK_OBJECT_HANDLE hPublic = 0;
+            CK_OBJECT_HANDLE hPrivate = 0;
+            if (p11->C_GenerateKeyPair(h, &stMech, tPublic.data(), tPublic.size(), tPrivate.data(), tPrivate.size(),
+                                       &hPublic, &hPrivate) == CKR_OK) {
+                stReport.Send(Made{KeyIndex(nProcess, i), kGenerated, 0});
+                if (i % 2 == 0 && p11->C_DestroyObject(h, hPublic) == CKR_OK) {
+                    stReport.Send(Made{KeyIndex(nProcess, i), kDestroyed, CKO_PUBLIC_KEY});
+                }
+                if (i % 2 == 0 && p11->C_DestroyObject(h, hPrivate) == CKR_OK) {
+                    stReport.Send(Made{KeyIndex(nProcess, i), kDestroyed, CKO_PRIVATE_KEY});
                 }
             }
         }
@@ -98,7 +126,9 @@ TEST_F(ProcessesTest, TwoProcessesCreatingAtOnceKeepEveryObject)
     for (pid_t pid : vtrChildren) {
         EXPECT_EQ(WaitChild(pid), 0);
     }
-    EXPECT_EQ(vtrMade.size(), 2u * kKeysPerProcess * 3) << "every creation returned CKR_OK";
+    // Per key: three objects, two to four destructions, one generation.
+    EXPECT_EQ(vtrMade.size(), 2u * kKeysPerProcess * 3 + 2u * kKeysPerProcess * 3 / 2 + 2u * kKeysPerProcess)
+        << "every call returned CKR_OK";
 
     const std::string strProblems = TextFromChild([&] {
         std::string str;
@@ -108,13 +138,36 @@ TEST_F(ProcessesTest, TwoProcessesCreatingAtOnceKeepEveryObject)
             Login(p11, h, kDefaultPIN) != CKR_OK) {
             return std::string("no logged-in session\n");
         }
+        // What each object must be after all calls: there, or destroyed.
+        std::map<std::pair<std::string, CK_OBJECT_CLASS>, const Made*> mapLast;
         for (const Made& stMade : vtrMade) {
             const int nProcess = stMade.nKey / kKeysPerProcess;
             const int i = stMade.nKey % kKeysPerProcess;
-            const std::string strID = KeyID(nProcess, i);
-            const CK_OBJECT_CLASS ulClass =
-                stMade.nWhat == 1 ? CKO_PRIVATE_KEY : stMade.nWhat == 2 ? CKO_PUBLIC_KEY : CKO_CERTIFICATE;
+            if (stMade.nWhat == kGenerated) {
+                mapLast[{PairID(nProcess, i), CKO_PUBLIC_KEY}] = &stMade;
+                mapLast[{PairID(nProcess, i), CKO_PRIVATE_KEY}] = &stMade;
+            } else if (stMade.nWhat == kDestroyed && stMade.ulClass != CKO_CERTIFICATE) {
+                mapLast[{PairID(nProcess, i), stMade.ulClass}] = &stMade;
+            } else {
+                const CK_OBJECT_CLASS ulClass = stMade.nWhat == kMadePrivate  ? CKO_PRIVATE_KEY
+                                                : stMade.nWhat == kMadePublic ? CKO_PUBLIC_KEY
+                                                                              : CKO_CERTIFICATE;
+                mapLast[{KeyID(nProcess, i), ulClass}] = &stMade;
+            }
+        }
+        for (const auto& [stObject, pMade] : mapLast) {
+            const Made& stMade = *pMade;
+            const int nProcess = stMade.nKey / kKeysPerProcess;
+            const int i = stMade.nKey % kKeysPerProcess;
+            const std::string& strID = stObject.first;
+            const CK_OBJECT_CLASS ulClass = stObject.second;
             const auto vtrFound = FindObjects(p11, h, ulClass, &strID);
+            if (stMade.nWhat == kDestroyed) {
+                if (!vtrFound.empty()) {
+                    str += strID + ": destroyed object of class " + std::to_string(ulClass) + " is back\n";
+                }
+                continue;
+            }
             if (vtrFound.size() != 1) {
                 str += strID + ": " + std::to_string(vtrFound.size()) + " objects of class " +
                        std::to_string(ulClass) + "\n";
@@ -122,14 +175,18 @@ TEST_F(ProcessesTest, TwoProcessesCreatingAtOnceKeepEveryObject)
                        ReadAttribute(p11, h, vtrFound[0], CKA_VALUE) !=
                            PoolCertificate(stMade.nKey, Subject(nProcess, i))) {
                 str += strID + ": certificate differs\n";
-            } else if (ulClass == CKO_PUBLIC_KEY &&
+            } else if (ulClass == CKO_PUBLIC_KEY && stMade.nWhat == kMadePublic &&
                        ReadAttribute(p11, h, vtrFound[0], CKA_MODULUS) != PoolKey(stMade.nKey).n) {
                 str += strID + ": public key differs\n";
+            } else if (ulClass == CKO_PUBLIC_KEY && stMade.nWhat == kGenerated &&
+                       ReadAttribute(p11, h, vtrFound[0], CKA_SM2_X).size() != 32) {
+                str += strID + ": generated public key unreadable\n";
             }
         }
         p11->C_Finalize(nullptr);
         const FolderScan stScan = ScanTokenFolder(m_home.BaseFolder());
-        if (stScan.vtrContainers.size() != 2u * kKeysPerProcess || !stScan.vtrBroken.empty()) {
+        // The generated pairs destroyed whole took their containers along.
+        if (stScan.vtrContainers.size() != 2u * kKeysPerProcess + kKeysPerProcess || !stScan.vtrBroken.empty()) {
             str += std::to_string(stScan.vtrContainers.size()) + " containers, " +
                    std::to_string(stScan.vtrBroken.size()) + " broken\n";
         }

@@ -1,5 +1,5 @@
 // With tracing at its most verbose, a run that logs in, creates a private
-// key and a secret key, decrypts with both and changes the PIN leaves
+// key and a secret key, decrypts with both, signs and changes the PIN leaves
 // neither a PIN, nor the token info string, nor any private or secret key
 // byte in the log, as text or in hex.
 #include <sys/stat.h>
@@ -111,6 +111,7 @@ TEST_F(TraceSecretsTest, VerboseLogHoldsNoPINTokenInfoOrKeyBytes)
     tSecret.Bool(CKA_ENCRYPT, CK_TRUE).Bool(CKA_DECRYPT, CK_TRUE);
     ASSERT_EQ(p11->C_CreateObject(h, tSecret.data(), tSecret.size(), &hSecret), CKR_OK);
 
+    Bytes vtrToSign = TextBytes("sign me");
     // RSA decryption with the stored key.
     const Bytes vtrPlain = TextBytes("trace me");
     Bytes vtrCipher = RsaEncrypt(key, vtrPlain);
@@ -121,6 +122,13 @@ TEST_F(TraceSecretsTest, VerboseLogHoldsNoPINTokenInfoOrKeyBytes)
     ASSERT_EQ(p11->C_Decrypt(h, vtrCipher.data(), vtrCipher.size(), vtrOut.data(), &ulOut), CKR_OK);
     vtrOut.resize(ulOut);
     EXPECT_EQ(vtrOut, vtrPlain);
+    // A signature with the stored key.
+    CK_MECHANISM stSign = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    Bytes vtrSignature(256);
+    CK_ULONG ulSignature = vtrSignature.size();
+    ASSERT_EQ(p11->C_SignInit(h, &stSign, hPrivate), CKR_OK);
+    ASSERT_EQ(p11->C_Sign(h, vtrToSign.data(), vtrToSign.size(), vtrSignature.data(), &ulSignature), CKR_OK);
+    EXPECT_EQ(ulSignature, 128u);
     // Triple DES there and back with the secret key.
     Bytes vtrBlock = TextBytes("8 bytes!");
     CK_MECHANISM stDes = {CKM_DES3_ECB, nullptr, 0};
@@ -156,6 +164,7 @@ TEST_F(TraceSecretsTest, VerboseLogHoldsNoPINTokenInfoOrKeyBytes)
     const std::string strLog = FileText(m_strLog);
     ASSERT_GT(strLog.size(), 10000u) << "tracing was on";
     EXPECT_NE(strLog.find("C_Decrypt"), std::string::npos);
+    EXPECT_NE(strLog.find("C_Sign"), std::string::npos);
     EXPECT_NE(strLog.find("TokenHandle::ChangePIN"), std::string::npos);
     ASSERT_EQ(strInfo.size(), 72u);
     ExpectTextAbsent(strLog, "old PIN", kDefaultPIN);
