@@ -36,6 +36,12 @@ public:
                 times.dOpenSsl = dNanoseconds;
             } else if (strSide == "OpenSSL-held") {
                 times.dOpenSslHeld = dNanoseconds;
+            } else if (strSide == "Scale" || strSide == "Read") {
+                // Token-size operations: per container, next to plain reads.
+                const auto it = run.counters.find("containers");
+                const double dContainers = it != run.counters.end() ? static_cast<double>(it->second) : 1.0;
+                (strSide == "Read" ? m_dReadPerContainer : m_mapScale[strName.substr(nSlash + 1)]) =
+                    dNanoseconds / dContainers;
             }
         }
     }
@@ -69,7 +75,22 @@ public:
         }
     }
 
+    void PrintScale() const
+    {
+        if (m_mapScale.empty() || m_dReadPerContainer <= 0) {
+            return;
+        }
+        printf("\nCPU time per container in microseconds, against plain reads of the same files (%.2f)\n",
+               m_dReadPerContainer / 1e3);
+        printf("%-48s %10s %7s\n", "operation", "module", "ratio");
+        for (const auto& [strOp, dPerContainer] : m_mapScale) {
+            printf("%-48s %10.2f %7.2f\n", strOp.c_str(), dPerContainer / 1e3, dPerContainer / m_dReadPerContainer);
+        }
+    }
+
 private:
+    std::map<std::string, double> m_mapScale;
+    double m_dReadPerContainer = 0;
     struct Times {
         double dCipher = 0;
         double dOpenSsl = 0;
@@ -89,6 +110,7 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
+    reporter.PrintScale();
     benchmark::Shutdown();
     return 0;
 }

@@ -97,6 +97,24 @@ void SyncFolder(const std::string& strFolder)
     }
 }
 
+// True when the folder that holds the path is a symbolic link: writing or
+// deleting there would change files outside the key set that someone
+// planted the link to.  Folders further up may be links.
+bool IsInLinkedFolder(const std::string& strPath)
+{
+    const size_t nSlash = strPath.find_last_of('/');
+    if (nSlash == std::string::npos) {
+        return false;
+    }
+    std::string strFolder = strPath.substr(0, nSlash);
+    // "folder/" would resolve the link: look at "folder" itself.
+    while (strFolder.size() > 1 && strFolder.back() == '/') {
+        strFolder.pop_back();
+    }
+    struct stat stInfo;
+    return !strFolder.empty() && lstat(strFolder.c_str(), &stInfo) == 0 && S_ISLNK(stInfo.st_mode);
+}
+
 RESULT ReplaceFile(const char* pszFilePath, const unsigned char* pbyData, unsigned int nDataSize)
 {
     const char* const kFn = "WriteFileSimple";
@@ -106,6 +124,9 @@ RESULT ReplaceFile(const char* pszFilePath, const unsigned char* pbyData, unsign
     std::string strName = nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
     if (strName.empty()) {
         return TraceStepFailed(kFn, "Check pszFilePath", ERROR_INVALID_PARAMETER);
+    }
+    if (IsInLinkedFolder(strPath)) {
+        return TraceStepFailed(kFn, "Check folder is not a link", E_FAIL);
     }
     // The temporary name stays within NAME_MAX however long the file's is.
     std::string strTemp = (nSlash == std::string::npos ? std::string() : strFolder) + "." +
@@ -153,7 +174,11 @@ RESULT ReplaceFile(const char* pszFilePath, const unsigned char* pbyData, unsign
 RESULT AppendFile(const char* pszFilePath, const unsigned char* pbyData, unsigned int nDataSize)
 {
     const char* const kFn = "WriteFileSimple";
-    UniqueFd fd(OpenRetrying(pszFilePath, O_RDWR | O_CREAT | O_APPEND, kFileMode));
+    if (IsInLinkedFolder(pszFilePath)) {
+        return TraceStepFailed(kFn, "Check folder is not a link", E_FAIL);
+    }
+    // A link in the file's place is not followed either.
+    UniqueFd fd(OpenRetrying(pszFilePath, O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW, kFileMode));
     if (fd.Get() < 0) {
         return TraceStepFailed(kFn, "open file", ErrnoOrFail(errno));
     }
@@ -173,6 +198,50 @@ bool IsPathComponent(const std::string& strPart)
 }
 
 }  // namespace
+
+bool IsReplaceLeftoverName(const char* pszName)
+{
+    constexpr size_t kSuffixLen = 7;  // "." and the six characters of mkostemp
+    if (pszName == nullptr || pszName[0] != '.') {
+        return false;
+    }
+    const size_t nLen = strlen(pszName);
+    if (nLen < kSuffixLen + 2 || pszName[nLen - kSuffixLen] != '.') {
+        return false;
+    }
+    for (size_t i = nLen - kSuffixLen + 1; i < nLen; ++i) {
+        const char c = pszName[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void RemoveReplaceLeftovers(const char* pszFolder)
+{
+    if (pszFolder == nullptr) {
+        return;
+    }
+    std::unique_ptr<DIR, DirCloser> pDir(opendir(pszFolder));
+    if (!pDir) {
+        return;
+    }
+    for (;;) {
+        struct dirent* pEntry = readdir(pDir.get());
+        if (pEntry == nullptr) {
+            break;
+        }
+        if (!IsReplaceLeftoverName(pEntry->d_name)) {
+            continue;
+        }
+        struct stat stEntry;
+        if (fstatat(dirfd(pDir.get()), pEntry->d_name, &stEntry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(stEntry.st_mode) && unlinkat(dirfd(pDir.get()), pEntry->d_name, 0) == 0) {
+            TRACE(QYRA_LOG_INFO, "%s - removed leftover %s", __func__, pEntry->d_name);
+        }
+    }
+}
 
 void SetWriteFileSimpleHook(PFN_WRITE_FILE_SIMPLE_HOOK pfnHook)
 {
@@ -264,6 +333,9 @@ RESULT DeleteFile(const char* pszFilePath)
     }
     if (S_ISDIR(stInfo.st_mode)) {
         return TraceStepFailed(__func__, "Check pszFilePath is not directory", ERROR_INVALID_PARAMETER);
+    }
+    if (IsInLinkedFolder(pszFilePath)) {
+        return TraceStepFailed(__func__, "Check folder is not a link", E_FAIL);
     }
     if (unlink(pszFilePath) != 0 && errno != ENOENT) {
         return TraceStepFailed(__func__, "removeItemAtPath", E_FAIL);

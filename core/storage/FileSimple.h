@@ -27,13 +27,16 @@ RESULT ReadFileSimple(const char* pszFilePathName, unsigned int nMaxSize, unsign
 // With bTruncate the file's content is replaced as a whole: the data goes
 // to a temporary file in the same folder, is flushed to disk and renamed
 // over the old file, so a failure at any point leaves the old content
-// intact.  Without bTruncate the data is appended.  A write that cannot
-// complete is 0x05.
+// intact; a link at the path is replaced, never written through.  Without
+// bTruncate the data is appended (a link at the path is refused).  A
+// folder that is itself a symbolic link is never written into (E_FAIL).
+// A write that cannot complete is 0x05.
 RESULT WriteFileSimple(const char* pszFilePath, const unsigned char* pbyData, unsigned int nDataSize,
                        bool bTruncate);
 
 // Deletes one file or link; nothing at the path (ENOENT) is success, a
-// folder 0x57, a path that cannot be looked up E_FAIL.
+// folder 0x57, a path that cannot be looked up or whose folder is a
+// symbolic link E_FAIL.
 RESULT DeleteFile(const char* pszFilePath);
 
 // Creates the folder and every missing folder above it.  Anything already
@@ -53,6 +56,16 @@ bool IsFileOrDirectoryExist(const char* pszPath, bool* pbIsDirectory = nullptr);
 // one folder down), names an item below it.  Links to folders are not
 // descended into.
 bool CheckFileOrDirectoryExistInDirectory(const char* pszDirectory, const char* pszName);
+
+// True for the name of the temporary file of a replace write (".<name>."
+// and six letters or digits): one that is left over when the writing
+// process died before the rename.
+bool IsReplaceLeftoverName(const char* pszName);
+
+// Removes the leftovers of replace writes from a folder.  Only safe while
+// the caller holds the folder's exclusive lock (TokenFolderLock), under
+// which every writer of the folder writes.
+void RemoveReplaceLeftovers(const char* pszFolder);
 
 // Test seam for the replace write: called once the new content is on disk
 // in its temporary file and before it replaces the old one.  A non-zero

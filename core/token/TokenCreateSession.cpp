@@ -10,6 +10,7 @@
 #include "core/objects/HashHandle.h"
 #include "core/objects/SymKeyHandle.h"
 #include "core/storage/Container.h"
+#include "core/storage/ContainerRollback.h"
 #include "core/token/CreateSlot.h"
 #include "core/token/CreateTemplate.h"
 #include "core/token/TemplateReaders.h"
@@ -201,28 +202,45 @@ RESULT TokenHandle::CreateDataObjectByAttributes(const CK_ATTRIBUTE* pTemplate, 
     if (CreateLength(stTemplate.pValue) == 0) {
         return TraceStepFailed(kFn, "Check data value", CKR_TEMPLATE_INCOMPLETE);
     }
-    if (bIsContainerExists(szName)) {
-        return TraceStepFailed(kFn, "Check pszContainerName exists(1)", CKR_FUNCTION_FAILED);
-    }
-    if (m_vtrContainerObjectSet.size() >= OBJECT_TABLE_MAX_ENTRIES) {
-        return TraceStepFailed(kFn, "Check object table size", CKR_DEVICE_MEMORY);
-    }
     _createSlot stSlot;
     stSlot.bIsToken = stTemplate.byToken != CK_FALSE;
-    Container* pContainer = CreateContainer(szName, true, stSlot.bIsToken, 0);
-    if (pContainer == nullptr) {
-        return TraceStepFailed(kFn, "TokenHandle CreateContainer", ERROR_FILE_NOT_FOUND);
-    }
-    if (!bIsContainerExists(szName, &stSlot.ulPosition)) {
-        return TraceStepFailed(kFn, "Check pszContainerName exists(2)", CKR_FUNCTION_FAILED);
+    Container* pContainer = nullptr;
+    if (bIsContainerExists(szName, &stSlot.ulPosition)) {
+        // A data container without value is what a creation cut short by a
+        // crash leaves on disk: the same object may be created into it.
+        _containerObjectInfo& stEntry = m_vtrContainerObjectSet[stSlot.ulPosition];
+        pContainer = stEntry.pContainerHandle.get();
+        if (!pContainer->m_bIsDataFile || !pContainer->IsEmptyContainer() || stEntry.pDataHandle ||
+            pContainer->m_bIsToken != stSlot.bIsToken) {
+            return TraceStepFailed(kFn, "Check pszContainerName exists(1)", CKR_FUNCTION_FAILED);
+        }
+    } else {
+        if (m_vtrContainerObjectSet.size() >= OBJECT_TABLE_MAX_ENTRIES) {
+            return TraceStepFailed(kFn, "Check object table size", CKR_DEVICE_MEMORY);
+        }
+        pContainer = CreateContainer(szName, true, stSlot.bIsToken, 0);
+        if (pContainer == nullptr) {
+            return TraceStepFailed(kFn, "TokenHandle CreateContainer", ERROR_FILE_NOT_FOUND);
+        }
+        if (!bIsContainerExists(szName, &stSlot.ulPosition)) {
+            return TraceStepFailed(kFn, "Check pszContainerName exists(2)", CKR_FUNCTION_FAILED);
+        }
+        stSlot.bCreated = true;
     }
     stSlot.pContainer = pContainer;
-    stSlot.bCreated = true;
     CK_OBJECT_HANDLE hObject = 0;
     std::unique_ptr<DataHandle> pData;
     ulResult = ConstructObjectHandleID(CKO_DATA, 0, stSlot.ulPosition + 1, &hObject);
     if (ulResult == 0) {
-        ulResult = FillDataObject(kFn, *pContainer, stSlot.bIsToken, stTemplate, pData);
+        // A reused container is left as it was when the call fails.
+        ContainerRollback stRollback(*pContainer);
+        ulResult = stRollback.Begin();
+        if (ulResult == 0) {
+            ulResult = FillDataObject(kFn, *pContainer, stSlot.bIsToken, stTemplate, pData);
+        }
+        if (ulResult == 0) {
+            stRollback.Commit();
+        }
     }
     if (ulResult != 0) {
         ReleaseCreateSlot(*this, stSlot);

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "core/crypto/Cipher.h"
 #include "core/crypto/SecretMemory.h"
 #include "core/objects/HashHandle.h"
@@ -164,7 +166,14 @@ TokenHandle* TokenHandle::CreateNewTokenHandle(unsigned long ulSlotID, const cha
     if (ulResult == 0) {
         TokenFolderLock stLock;
         ulResult = stLock.LockToken(pToken->m_szTokenName);
-        if (ulResult == 0) {
+        if (ulResult == 0 && pToken->HasTokenFile()) {
+            // Another process made the token since the caller found none
+            // (applications started together on a new account): keep
+            // that one, with whatever was already done with it.
+            TRACE(QYRA_LOG_INFO, "%s - token file made meanwhile, kept", kFn);
+            ulResult = pToken->ParseTokenFile(nullptr);
+            ulResult = TokenParseFailed(ulResult) ? ulResult : 0;
+        } else if (ulResult == 0) {
             ulResult = pToken->GenerateTokenFile();
         }
         if (ulResult != 0) {
@@ -221,7 +230,8 @@ TokenHandle* TokenHandle::CreateRegisteredTokenHandle(unsigned long ulSlotID,
             pToken->m_vtrContainerObjectSet.size() >= OBJECT_TABLE_MAX_ENTRIES) {
             break;
         }
-        if (stEntry.bIsDirectory || IsTokenFileEntryName(stEntry.szFileName)) {
+        if (stEntry.bIsDirectory || IsTokenFileEntryName(stEntry.szFileName) ||
+            IsReplaceLeftoverName(stEntry.szFileName)) {
             continue;
         }
         ++ulCandidates;
@@ -240,7 +250,6 @@ TokenHandle* TokenHandle::CreateRegisteredTokenHandle(unsigned long ulSlotID,
         pToken->m_vtrContainerObjectSet.push_back(std::move(stObject));
         ++ulLoaded;
     }
-    pszTokenPath.reset();
     TRACE(QYRA_LOG_INFO, "%s - %u candidate entries, %u containers loaded", kFn,
           static_cast<unsigned>(ulCandidates), static_cast<unsigned>(ulLoaded));
 
@@ -257,6 +266,11 @@ TokenHandle* TokenHandle::CreateRegisteredTokenHandle(unsigned long ulSlotID,
             pToken->m_ulCurrentFileCount = ulLoaded;
             ulResult = pToken->GenerateTokenFile();
         }
+        // A writer killed between its temporary file and the rename leaves
+        // the file behind; under the lock no write of the folder is running.
+        if (ulResult == 0) {
+            RemoveReplaceLeftovers(pszTokenPath.get());
+        }
     }
     if (ulResult != 0) {
         TraceStepFailed(kFn, "GenerateTokenFile", ulResult);
@@ -264,6 +278,18 @@ TokenHandle* TokenHandle::CreateRegisteredTokenHandle(unsigned long ulSlotID,
     }
     TraceStepSuccess(kFn, "GenerateTokenFile");
     return pToken.release();
+}
+
+bool TokenHandle::HasTokenFile() const
+{
+    char* pszTokenPath = nullptr;
+    if (GetRealTokenPath(m_szTokenName, &pszTokenPath) != 0) {
+        return false;
+    }
+    const std::string strFile = std::string(pszTokenPath) + "/" + TOKEN_FILE_NAME;
+    delete[] pszTokenPath;
+    struct stat stInfo;
+    return lstat(strFile.c_str(), &stInfo) == 0;
 }
 
 RESULT TokenHandle::BuildInfo(SecretText& stInfo)

@@ -308,6 +308,8 @@ private:
     RESULT RestoreTries();
     VerifierState OpenVerifier(const char* pszPIN, const SecretText& stInfo) const;
     RESULT BuildInfo(SecretText& stInfo);
+    // True when the token folder holds a token file (a link counts).
+    bool HasTokenFile() const;
     // m_stEncryptedPIN becomes the token info string sealed under pszPIN.
     RESULT SealVerifier(const char* pszPIN, const SecretText& stInfo);
     // A new PIN in place: the verifier sealed under it, the change request
