@@ -9,7 +9,7 @@ MODULE := $(BUILD_DIR)/lib/libtessera.so
 # The demo works on a throwaway key set, never on the user's own.
 DEMO_HOME := $(abspath $(BUILD_DIR))/demo-home
 
-.PHONY: all deps configure build run run-manager screenshot test bench asan clean
+.PHONY: all deps configure build run run-manager screenshot test bench asan tsan clean
 
 all: build
 
@@ -44,5 +44,14 @@ bench: deps
 asan:
 	@$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS=-DTESSERA_SANITIZE=ON
 
+# The programs that run the module from several threads at once, built
+# with ThreadSanitizer; any report fails the run.
+TSAN_PROGRAMS := test_module_threads test_module_cryptoki
+tsan: deps
+	@cmake -S . -B build-tsan -DTESSERA_TSAN=ON >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_PROGRAMS)
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
+		ctest --output-on-failure -j $(JOBS) -R '^(ThreadsTest|ConcurrencyTest)\.'
+
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-bench
+	rm -rf $(BUILD_DIR) build-asan build-bench build-tsan
