@@ -186,6 +186,8 @@ TEST_F(ThreadsTest, LifecycleRacingSessionsAndSearches)
     std::atomic<bool> bStop{false};
     std::atomic<int> nWrong{0};
     std::atomic<int> nSearched{0};
+    // Counts the finalisations: object handles of before one name nothing.
+    std::atomic<int> nGeneration{0};
 
     std::vector<std::thread> vtrCallers;
     for (int t = 0; t < kCallers; ++t) {
@@ -200,6 +202,7 @@ TEST_F(ThreadsTest, LifecycleRacingSessionsAndSearches)
                     continue;
                 }
                 // From here on a finalisation may come between any two calls.
+                const int nGenerationAtOpen = nGeneration.load();
                 CK_OBJECT_CLASS ulClass = t % 2 == 0 ? CKO_CERTIFICATE : CKO_PUBLIC_KEY;
                 CK_ATTRIBUTE stClass = {CKA_CLASS, &ulClass, sizeof(ulClass)};
                 rv = p11->C_FindObjectsInit(h, &stClass, 1);
@@ -215,9 +218,14 @@ TEST_F(ThreadsTest, LifecycleRacingSessionsAndSearches)
                         ++nWrong;
                     }
                     ++nSearched;
+                }
+                if (rv == CKR_OK && rvFind == CKR_OK && ulFound > 0) {
                     CK_BYTE abyID[64];
                     CK_ATTRIBUTE stID = {CKA_ID, abyID, sizeof(abyID)};
                     rv = p11->C_GetAttributeValue(h, ahFound[0], &stID, 1);
+                    if (rv == CKR_OBJECT_HANDLE_INVALID && nGeneration.load() != nGenerationAtOpen) {
+                        rv = CKR_OK;
+                    }
                     if (rv != CKR_OK && rv != CKR_CRYPTOKI_NOT_INITIALIZED && rv != CKR_SESSION_HANDLE_INVALID) {
                         ADD_FAILURE() << "C_GetAttributeValue " << std::hex << rv;
                         ++nWrong;
@@ -241,6 +249,7 @@ TEST_F(ThreadsTest, LifecycleRacingSessionsAndSearches)
             std::this_thread::yield();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             if (p11->C_Finalize(nullptr) != CKR_OK) ++nWrong;
+            ++nGeneration;
         }
         bStop = true;
     });
