@@ -362,6 +362,12 @@ std::vector<BadArgsRow> ObjectRows()
                          return e.p11->C_GetAttributeValue(e.hRW, obj.pfnOf(e), &st, 1);
                      }, CKR_OBJECT_HANDLE_INVALID});
     }
+    // A session of the other slot names the key slot's objects.
+    v.push_back({"C_GetAttributeValue key slot's certificate in the other slot's session", S::kReady, [](E& e) {
+                     CK_OBJECT_CLASS ulClass = 0;
+                     CK_ATTRIBUTE st = {CKA_CLASS, &ulClass, sizeof(ulClass)};
+                     return e.p11->C_GetAttributeValue(e.hOther, e.hRsaCert, &st, 1);
+                 }, CKR_OBJECT_HANDLE_INVALID});
     v.push_back({"C_GetAttributeValue pTemplate null", S::kReady,
                  [](E& e) { return e.p11->C_GetAttributeValue(e.hRW, e.hRsaCert, nullptr, 1); }, CKR_ARGUMENTS_BAD});
     for (const BadLength& len : kBadLengths) {
@@ -444,6 +450,10 @@ std::vector<BadArgsRow> CryptRows()
                      [&obj, stDes3](E& e) { return DecryptInitWith(e, stDes3, obj.pfnOf(e)); },
                      CKR_KEY_HANDLE_INVALID});
     }
+    v.push_back({"C_EncryptInit key slot's key in the other slot's session", S::kReady, [stDes3](E& e) {
+                     CK_MECHANISM st = stDes3;
+                     return e.p11->C_EncryptInit(e.hOther, &st, e.hSecret);
+                 }, CKR_USER_NOT_LOGGED_IN});
     const CK_MECHANISM stRsa = {CKM_RSA_PKCS, nullptr, 0};
     v.push_back({"C_EncryptInit RSA with the private key", S::kReady,
                  [stRsa](E& e) { return EncryptInitWith(e, stRsa, e.hRsaPrivate); }, CKR_KEY_TYPE_INCONSISTENT});
