@@ -100,6 +100,8 @@ void BadArgsFixture::StartRound()
     e.hRsaPrivate = FindOne(p11, e.hRW, CKO_PRIVATE_KEY, "rsa#2");
     e.hRsaPublic = FindOne(p11, e.hRW, CKO_PUBLIC_KEY, "rsa#2");
     e.hRsaCert = FindOne(p11, e.hRW, CKO_CERTIFICATE, "rsa#2");
+    e.hRsaSign = FindOne(p11, e.hRW, CKO_PRIVATE_KEY, "rsa#1");
+    e.hRsaVerify = FindOne(p11, e.hRW, CKO_PUBLIC_KEY, "rsa#1");
     e.hSm2Private = FindOne(p11, e.hRW, CKO_PRIVATE_KEY, "sm2#1");
     e.hSm2Public = FindOne(p11, e.hRW, CKO_PUBLIC_KEY, "sm2#1");
     // Secret keys are appended to the table: one more position is empty.

@@ -41,6 +41,8 @@ struct BadArgsEnv {
     CK_OBJECT_HANDLE hRsaPrivate = 0;   // RSA exchange pair
     CK_OBJECT_HANDLE hRsaPublic = 0;
     CK_OBJECT_HANDLE hRsaCert = 0;
+    CK_OBJECT_HANDLE hRsaSign = 0;      // RSA signature pair
+    CK_OBJECT_HANDLE hRsaVerify = 0;
     CK_OBJECT_HANDLE hSm2Private = 0;   // SM2 signature pair
     CK_OBJECT_HANDLE hSm2Public = 0;
     CK_OBJECT_HANDLE hNoObject = 0;     // a secret-key handle one past the table's end
