@@ -1,6 +1,8 @@
 // Running digests: MD5, SHA-1, SHA-256, SHA-512, SM3 (optionally over the
 // SM2 Z value) and the MD5-and-SHA-1 pair.
+#include <atomic>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -72,9 +74,34 @@ RESULT InitShaMd5(void** ppHashCtx)
 
 CipherMdPtr CipherFetchMd(const char* pszName)
 {
+    // Each digest the tokens use is fetched from the context once and kept
+    // for the life of the process; callers get a reference of their own.
+    // A fetch is a locked name look-up that costs about as much as the
+    // digest of a few KiB.
+    static const char* const kKept[] = {"MD5", "SHA1", "SHA256", "SHA384", "SHA512", "SM3"};
+    static std::atomic<EVP_MD*> s_apKept[std::size(kKept)];
     OSSL_LIB_CTX* pLibCtx = CipherLibCtx();
-    if (pLibCtx == nullptr) {
+    if (pLibCtx == nullptr || pszName == nullptr) {
         return nullptr;
+    }
+    for (size_t i = 0; i < std::size(kKept); ++i) {
+        if (strcmp(kKept[i], pszName) != 0) {
+            continue;
+        }
+        EVP_MD* pMd = s_apKept[i].load(std::memory_order_acquire);
+        if (pMd == nullptr) {
+            EVP_MD* pFetched = EVP_MD_fetch(pLibCtx, pszName, nullptr);
+            if (pFetched == nullptr) {
+                return nullptr;
+            }
+            // Another thread may have kept one first: then this one goes.
+            if (s_apKept[i].compare_exchange_strong(pMd, pFetched, std::memory_order_acq_rel)) {
+                pMd = pFetched;
+            } else {
+                EVP_MD_free(pFetched);
+            }
+        }
+        return EVP_MD_up_ref(pMd) == 1 ? CipherMdPtr(pMd) : nullptr;
     }
     return CipherMdPtr(EVP_MD_fetch(pLibCtx, pszName, nullptr));
 }

@@ -16,6 +16,7 @@
 #include <openssl/params.h>
 
 #include "core/crypto/CipherLibCtx.h"
+#include "core/crypto/CipherOwners.h"
 #include "core/token/ResultCodes.h"
 #include "core/trace/TraceStep.h"
 
@@ -148,8 +149,8 @@ inline PkeyCtxPtr NewKeyCtx(EVP_PKEY* pKey)
 
 inline MdPtr FetchMd(const char* pszName)
 {
-    OSSL_LIB_CTX* pLibCtx = CipherLibCtx();
-    return MdPtr(pLibCtx != nullptr ? EVP_MD_fetch(pLibCtx, pszName, nullptr) : nullptr);
+    // The kept digests of CipherFetchMd (CipherOwners.h).
+    return MdPtr(CipherFetchMd(pszName).release());
 }
 
 // A BIGNUM as minimal big-endian bytes (empty for 0).

@@ -74,6 +74,11 @@ public:
     // container's public key of this key spec and the default identity.
     RESULT SignHash(uint32_t uAlgID, const uint8_t* pbyData, long nDataLen, uint8_t* pbySignature,
                     long* pnSignatureLen, bool bUseZ);
+    // The capacity a signature needs: SM2 72; RSA the modulus length, told
+    // by the held key, the key's size or the container's public key, and
+    // only when none of them knows it by the key opened now (an RSA key
+    // stored without its public half has no size of its own).
+    RESULT GetSignatureCapacity(int* pnCapacity);
     // RSA PKCS#1 v1.5 (every padding failure 0x80090003) or SM2
     // (C1 || C3 || C2, also C1 || C2 || C3).  The secret text used to open
     // the key is handed out when asked for.

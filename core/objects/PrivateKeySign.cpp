@@ -182,3 +182,46 @@ RESULT PrivateKeyHandle::SignHash(uint32_t uAlgID, const uint8_t* pbyData, long 
     return SignDigest(kFn, stKey.pKey, uAlgID, stHash.m_pbyHashData, stHash.nHashLen, pbySignature, nCapacity,
                       pnSignatureLen);
 }
+
+RESULT PrivateKeyHandle::GetSignatureCapacity(int* pnCapacity)
+{
+    const char* const kFn = "PrivateKeyHandle::GetSignatureCapacity";
+    if (pnCapacity == nullptr) {
+        return TraceStepFailed(kFn, "Check pnCapacity", ERROR_INVALID_PARAMETER);
+    }
+    if (m_nKeyType == KEY_TYPE_SM2) {
+        *pnCapacity = kSM2SignatureCapacity;
+        return 0;
+    }
+    if (m_nKeyType != KEY_TYPE_RSA) {
+        return TraceStepFailed(kFn, "Check m_nKeyType", NTE_BAD_ALGID);
+    }
+    if (m_pHeldKey != nullptr) {
+        *pnCapacity = Cipher::HeldKeyBits(m_pHeldKey) / 8;
+        return 0;
+    }
+    if (m_nModulusBits > 0) {
+        *pnCapacity = m_nModulusBits / 8;
+        return 0;
+    }
+    uint8_t* pbyPublicKey = nullptr;
+    int nPublicKeySize = 0;
+    int nModulusSize = 0;
+    if (GetPublicKey(&pbyPublicKey, &nPublicKeySize) == 0 && pbyPublicKey != nullptr) {
+        std::unique_ptr<uint8_t[]> pbyOwnedPublicKey(pbyPublicKey);
+        if (Cipher::GetRSAPublicKeyLength(pbyPublicKey, nPublicKeySize, &nModulusSize) == 0 && nModulusSize > 0) {
+            *pnCapacity = nModulusSize;
+            return 0;
+        }
+    }
+    KeyForCall stKey;
+    if (RESULT r = AcquireKey(kFn, "DecryptPrivateKey for signature size", true, nullptr, stKey)) {
+        return r;
+    }
+    nModulusSize = Cipher::HeldKeyBits(stKey.pKey) / 8;
+    if (nModulusSize <= 0) {
+        return TraceStepFailed(kFn, "HeldKeyBits", NTE_BAD_KEY);
+    }
+    *pnCapacity = nModulusSize;
+    return 0;
+}

@@ -64,6 +64,19 @@ RESULT TokenHandle::RemoveContainerEntry(CK_ULONG ulPosition)
             return TraceStepFailed(kFn, "RemoveContainerFile", ulResult);
         }
     }
+    ReleaseContainerEntry(ulPosition);
+    TraceStepSuccess(kFn, "Remove container");
+    return 0;
+}
+
+RESULT TokenHandle::ReleaseContainerEntry(CK_ULONG ulPosition)
+{
+    const char* const kFn = "TokenHandle::ReleaseContainerEntry";
+    if (ulPosition >= m_vtrContainerObjectSet.size() || !m_vtrContainerObjectSet[ulPosition].pContainerHandle) {
+        return TraceStepFailed(kFn, "Check ulPosition", ERROR_INVALID_PARAMETER);
+    }
+    Container* pContainer = m_vtrContainerObjectSet[ulPosition].pContainerHandle.get();
+    const bool bIsToken = pContainer->m_bIsToken;
     DropHeldKeys(pContainer);
     ClearContainerObject(m_vtrContainerObjectSet[ulPosition]);
     if (!bIsToken) {
@@ -74,7 +87,7 @@ RESULT TokenHandle::RemoveContainerEntry(CK_ULONG ulPosition)
     }
     // The file is gone: uncount it on disk, changing nothing else there.
     TokenFolderLock stLock;
-    ulResult = stLock.LockToken(m_szTokenName);
+    RESULT ulResult = stLock.LockToken(m_szTokenName);
     if (ulResult == 0) {
         ulResult = ParseTokenFile(nullptr);
         ulResult = TokenParseFailed(ulResult) ? ulResult : 0;
@@ -87,7 +100,6 @@ RESULT TokenHandle::RemoveContainerEntry(CK_ULONG ulPosition)
         // The count stays one high: a container fewer may be made, none lost.
         TraceStepFailed(kFn, "GenerateTokenFile", ulResult);
     }
-    TraceStepSuccess(kFn, "Remove container");
     return 0;
 }
 

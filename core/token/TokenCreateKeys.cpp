@@ -18,6 +18,7 @@
 #include "core/storage/ContainerRollback.h"
 #include "core/token/CreateSlot.h"
 #include "core/token/CreateTemplate.h"
+#include "core/token/EntryObjects.h"
 #include "core/token/PublicExponent.h"
 #include "core/token/TemplateReaders.h"
 #include "core/token/TokenGlobalData.h"
@@ -91,79 +92,6 @@ RESULT ApplyNames(T& object, const _createTemplate& stTemplate)
         ulResult = object.SetCKID(CreateBytes(stTemplate.pID), CreateLength(stTemplate.pID));
     }
     return ulResult;
-}
-
-// An object already in the entry takes the new object's state, so that
-// whoever holds it sees the created object; otherwise the new object goes
-// in.  Nothing here can fail.
-void Install(TokenObjectPtr<CertificateHandle>& pMember, std::unique_ptr<CertificateHandle> pNew)
-{
-    if (!pMember) {
-        pMember.reset(pNew.release());
-        return;
-    }
-    std::swap(pMember->m_uKeySpec, pNew->m_uKeySpec);
-    std::swap(pMember->m_nKeyType, pNew->m_nKeyType);
-    std::swap(pMember->m_bIsToken, pNew->m_bIsToken);
-    std::swap(pMember->m_ulFlags, pNew->m_ulFlags);
-    std::swap(pMember->m_stCertificate, pNew->m_stCertificate);
-    std::swap(pMember->m_stLabel, pNew->m_stLabel);
-    std::swap(pMember->m_stCKID, pNew->m_stCKID);
-}
-
-void Install(TokenObjectPtr<PublicKeyHandle>& pMember, std::unique_ptr<PublicKeyHandle> pNew)
-{
-    if (!pMember) {
-        pMember.reset(pNew.release());
-        return;
-    }
-    std::swap(pMember->m_uAlgID, pNew->m_uAlgID);
-    std::swap(pMember->m_nModulusBits, pNew->m_nModulusBits);
-    std::swap(pMember->m_uKeySpec, pNew->m_uKeySpec);
-    std::swap(pMember->m_nKeyType, pNew->m_nKeyType);
-    std::swap(pMember->m_bIsToken, pNew->m_bIsToken);
-    std::swap(pMember->m_ulFlags, pNew->m_ulFlags);
-    std::swap(pMember->m_stPublicKey, pNew->m_stPublicKey);
-    std::swap(pMember->m_stLabel, pNew->m_stLabel);
-    std::swap(pMember->m_stCKID, pNew->m_stCKID);
-}
-
-void Install(TokenObjectPtr<PrivateKeyHandle>& pMember, std::unique_ptr<PrivateKeyHandle> pNew)
-{
-    if (!pMember) {
-        pMember.reset(pNew.release());
-        return;
-    }
-    // The entry's object held no key (the slot was free), so no open key
-    // belongs to the sealed bytes it gives up.
-    pMember->DropHeldKey();
-    std::swap(pMember->m_uAlgID, pNew->m_uAlgID);
-    std::swap(pMember->m_nModulusBits, pNew->m_nModulusBits);
-    std::swap(pMember->m_uKeySpec, pNew->m_uKeySpec);
-    std::swap(pMember->m_nKeyType, pNew->m_nKeyType);
-    std::swap(pMember->m_bIsToken, pNew->m_bIsToken);
-    std::swap(pMember->m_ulFlags, pNew->m_ulFlags);
-    std::swap(pMember->m_stLabel, pNew->m_stLabel);
-    std::swap(pMember->m_stCKID, pNew->m_stCKID);
-    std::swap(pMember->m_stEncryptedPrivateKey, pNew->m_stEncryptedPrivateKey);
-}
-
-template <class T>
-TokenObjectPtr<T>& Member(_containerObjectInfo& stEntry, int nKeySpec);
-template <>
-TokenObjectPtr<CertificateHandle>& Member(_containerObjectInfo& stEntry, int nKeySpec)
-{
-    return nKeySpec == AT_SIGNATURE ? stEntry.pSignCertHandle : stEntry.pExchangeCertHandle;
-}
-template <>
-TokenObjectPtr<PublicKeyHandle>& Member(_containerObjectInfo& stEntry, int nKeySpec)
-{
-    return nKeySpec == AT_SIGNATURE ? stEntry.pSignPubKeyHandle : stEntry.pExchangePubKeyHandle;
-}
-template <>
-TokenObjectPtr<PrivateKeyHandle>& Member(_containerObjectInfo& stEntry, int nKeySpec)
-{
-    return nKeySpec == AT_SIGNATURE ? stEntry.pSignPriKeyHandle : stEntry.pExchangePriKeyHandle;
 }
 
 // ---- certificate --------------------------------------------------------

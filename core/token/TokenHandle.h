@@ -1,6 +1,8 @@
 // Files: TokenHandle.cpp creation, opening, token info, queries; TokenFile.cpp
 // the token file ".config"; TokenPin.cpp PIN checks, retry counter, changes;
-// TokenInit.cpp re-initialisation; TokenObjects.cpp the object table.
+// TokenInit.cpp re-initialisation; TokenObjects.cpp the object table;
+// TokenKeyGen.cpp, TokenUnwrap.cpp, TokenDestroy.cpp key generation,
+// unwrapping and destruction; TokenSessionObjects.cpp session objects.
 //
 // TokenHandle: one token folder in memory.  It reads and writes the token
 // file ".config", keeps the PIN retry counter, verifies and changes the
@@ -155,6 +157,43 @@ public:
     // container's file; a token container is uncounted in the token file.
     RESULT RemoveContainerEntry(CK_ULONG ulPosition);
 
+    // Key generation, unwrapping and destruction.  Each checks what it can
+    // before anything changes and is all or nothing: on failure the object
+    // table, the objects in it and the container files are as they were (a
+    // container made for the call is removed again, its count with it).
+    // Handles are written only on success, the two of a pair together.
+    //
+    // A new RSA (CKM_RSA_PKCS_KEY_PAIR_GEN) or SM2 (CKM_SM2_KEY_PAIR_GEN)
+    // pair in the container the CKA_ID names (made when missing), written
+    // with flags, labels and CKA_IDs in one save.  The key type must be the
+    // mechanism's, the token flag and algorithm the container's (0xD1); a
+    // taken slot, in the entry or the file, gives 0x6.
+    RESULT GenerateKeyPairByAttributes(const CK_MECHANISM* pMechanism, const CK_ATTRIBUTE* pPublicKeyTemplate,
+                                       CK_ULONG ulPublicKeyAttributeCount, const CK_ATTRIBUTE* pPrivateKeyTemplate,
+                                       CK_ULONG ulPrivateKeyAttributeCount, CK_OBJECT_HANDLE* phPublicKey,
+                                       CK_OBJECT_HANDLE* phPrivateKey);
+    // Replaces the pair of the CKA_ID's container and key spec with the one
+    // encrypted under that pair's own exchange key (the unwrapping key
+    // handle is not looked at).  0x112 for a length above INT_MAX, 0x110
+    // for an envelope that gives no key pair.  The container decides
+    // whether the new pair is saved.
+    RESULT UnWrapKey(const CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hUnwrappingKey, const CK_BYTE* pWrappedKey,
+                     CK_ULONG ulWrappedKeyLen, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulAttributeCount,
+                     CK_OBJECT_HANDLE* phKey);
+    // Removes one object; a container left empty goes with its file and
+    // its count in the token file, its entry emptied in place.
+    RESULT DestroyObject(CK_OBJECT_HANDLE ulObjectHandleID);
+    // Empties the entry at a 0-based position in place after its file is
+    // gone (or for a session container, which has none) and uncounts it.
+    RESULT ReleaseContainerEntry(CK_ULONG ulPosition);
+
+    // Session objects (secret keys, objects of session containers) belong
+    // to the session that made them: recorded for a handle just handed out
+    // (other objects are ignored), released when that session closes.
+    // Session number 0 releases every session object (close-all).
+    void SetSessionObjectOwner(CK_OBJECT_HANDLE hObject, unsigned long ulSessionID);
+    void ReleaseSessionObjects(unsigned long ulSessionID);
+
     // Verifies the PIN through the prompt.  Without bShowUI a PIN already
     // verified on this object is not asked again; with bRetry a wrong PIN
     // is asked again while tries are left.
@@ -285,6 +324,11 @@ private:
     // when it is not one.
     Container* OpenContainerEntry(const char* pszEntryPath);
 
+    struct _sessionObjectOwner {
+        CK_ULONG ulPosition;        // 0-based entry position
+        unsigned long ulSessionID;  // session number within the slot
+    };
+    std::vector<_sessionObjectOwner> m_vtrSessionObjectOwners;
     std::vector<PrivateKeyHandle*> m_vtrHeldKeys;
     // The verifier the held keys were opened under.
     std::vector<uint8_t> m_vtrHeldVerifier;

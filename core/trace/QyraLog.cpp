@@ -7,6 +7,7 @@
 // never by a static destructor that could run after log4cplus has gone.
 #include "core/trace/QyraLog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,22 @@ constexpr size_t kInitialMessageSize = 4096;
 std::mutex g_mtxTrace;
 log4cplus::Hierarchy* g_pHierarchy = nullptr;
 log4cplus::Logger* g_pCategory = nullptr;
+// Bit n set: trace level n is written. Set when the configuration is read,
+// cleared at the end, read without the lock: a record of a level that is
+// off costs one load, no lock and no formatting.
+std::atomic<unsigned> g_uEnabledLevels{0};
+constexpr unsigned kReadyBit = 1u;  // bit 0: the facade is initialised
+
+unsigned EnabledLevelsOf(const log4cplus::Logger& category)
+{
+    unsigned uLevels = kReadyBit;
+    for (int nLevel = QYRA_LOG_ERROR; nLevel <= QYRA_LOG_NOTICE; ++nLevel) {
+        if (category.isEnabledFor(MapTraceLevel(nLevel))) {
+            uLevels |= 1u << nLevel;
+        }
+    }
+    return uLevels;
+}
 
 // Picks the configuration: the given file if it is usable, else the one
 // named by ZLOG_CONF_PATH.
@@ -86,11 +103,13 @@ int InitLocked(const char* pszPath)
     auto pCategory = std::make_unique<log4cplus::Logger>(pHierarchy->getInstance(kCategoryName));
     g_pHierarchy = pHierarchy.release();
     g_pCategory = pCategory.release();
+    g_uEnabledLevels.store(EnabledLevelsOf(*g_pCategory), std::memory_order_release);
     return QYRA_LOG_OK;
 }
 
 void FiniLocked()
 {
+    g_uEnabledLevels.store(0, std::memory_order_release);
     delete g_pCategory;
     g_pCategory = nullptr;
     if (g_pHierarchy != nullptr) {
@@ -168,8 +187,27 @@ int qyra_zlog_fini(void)
     return QYRA_LOG_OK;
 }
 
+int qyra_zlog_level_enabled(int nLevel)
+{
+    if (nLevel < QYRA_LOG_ERROR || nLevel > QYRA_LOG_NOTICE) {
+        return 0;
+    }
+    return (g_uEnabledLevels.load(std::memory_order_acquire) & (1u << nLevel)) != 0 ? 1 : 0;
+}
+
 int TRACE(int nLevel, const char* pszFormat, ...)
 {
+    // The off path: no lock, no formatting.
+    const unsigned uLevels = g_uEnabledLevels.load(std::memory_order_acquire);
+    if ((uLevels & kReadyBit) == 0) {
+        return QYRA_LOG_E_NOT_INIT;
+    }
+    if (MapTraceLevel(nLevel) == log4cplus::NOT_SET_LOG_LEVEL) {
+        return QYRA_LOG_E_LEVEL;
+    }
+    if ((uLevels & (1u << nLevel)) == 0) {
+        return QYRA_LOG_OK;
+    }
     std::lock_guard<std::mutex> lock(g_mtxTrace);
     if (g_pCategory == nullptr) {
         return QYRA_LOG_E_NOT_INIT;
@@ -202,6 +240,16 @@ int TRACE(int nLevel, const char* pszFormat, ...)
 
 int TRACE_BINARY(int nLevel, const void* pbyData, size_t nLength)
 {
+    const unsigned uLevels = g_uEnabledLevels.load(std::memory_order_acquire);
+    if ((uLevels & kReadyBit) == 0) {
+        return QYRA_LOG_OK;
+    }
+    if (MapTraceLevel(nLevel) == log4cplus::NOT_SET_LOG_LEVEL) {
+        return QYRA_LOG_E_LEVEL;
+    }
+    if ((uLevels & (1u << nLevel)) == 0) {
+        return QYRA_LOG_OK;
+    }
     std::lock_guard<std::mutex> lock(g_mtxTrace);
     if (g_pCategory == nullptr) {
         return QYRA_LOG_OK;

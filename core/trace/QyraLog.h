@@ -1,4 +1,4 @@
-// The trace facade: five C-linkage functions over the logging library.
+// The trace facade: six C-linkage functions over the logging library.
 // Every layer reports its steps through TRACE; no caller looks at the result.
 #pragma once
 
@@ -22,6 +22,9 @@ extern "C" {
 int qyra_zlog_init(void);
 int qyra_zlog_init_with_config_name(const char* pszConfigPath);
 int qyra_zlog_fini(void);
+// 1 when a record of this level would be written now, else 0; takes no
+// lock, so callers can skip formatting a line nobody will read.
+int qyra_zlog_level_enabled(int nLevel);
 int TRACE(int nLevel, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
 int TRACE_BINARY(int nLevel, const void* pbyData, size_t nLength);
 }

@@ -1,7 +1,6 @@
 // Cryptographic entry points: encryption, decryption, digests, signing and verification.
-// Each checks its arguments, then the session, the login and the read/write
-// flag, and hands the call to the session layer. Digests, signing and
-// verification are not offered yet: each answers CKR_FUNCTION_NOT_SUPPORTED.
+// Each checks its arguments, then the session, the login (not for digests)
+// and the read/write flag, and hands the call to the session layer.
 #include "core/token/ResultCodes.h"
 #include "module/cryptoki/EntryCheck.h"
 #include "module/cryptoki/EntryExport.h"
@@ -11,12 +10,20 @@
 
 namespace {
 
-// The session steps of every encryption and decryption call, once its
-// arguments passed: a logged-in read/write session.
+// The session steps of every encryption, decryption, signing and
+// verification call, once its arguments passed: a logged-in read/write
+// session.
 CK_RV RequireCryptSession(const char* kFn, SessionManager* pSessions, CK_SESSION_HANDLE hSession)
 {
     _entrySession stSession;
     return RequireReadWriteSession(kFn, pSessions, hSession, EntryLogin::kNeeded, &stSession);
+}
+
+// Digests need no key, so no login: a read/write session is enough.
+CK_RV RequireDigestSession(const char* kFn, SessionManager* pSessions, CK_SESSION_HANDLE hSession)
+{
+    _entrySession stSession;
+    return RequireReadWriteSession(kFn, pSessions, hSession, EntryLogin::kNotNeeded, &stSession);
 }
 
 }  // namespace
@@ -129,64 +136,127 @@ P11_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPar
     return EntryResult(kFn, "DecryptFinal", pSessions->DecryptFinal(hSession, pLastPart, pulLastPartLen));
 }
 
-P11_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR)
+P11_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism)
 {
     EntryLock lock;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    const char* const kFn = "C_DigestInit";
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    ENTRY_CHECK(kFn, "Check pMechanism", pMechanism != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_RETURN(RequireDigestSession(kFn, pSessions, hSession));
+    return EntryResult(kFn, "DigestInit", pSessions->DigestInit(hSession, pMechanism));
 }
 
-P11_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR)
+P11_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
+                          CK_ULONG_PTR pulDigestLen)
 {
     EntryLock lock;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    const char* const kFn = "C_Digest";
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    ENTRY_CHECK(kFn, "Check pData", pData != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check ulDataLen", ulDataLen != 0, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check pulDigestLen", pulDigestLen != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_RETURN(RequireDigestSession(kFn, pSessions, hSession));
+    return EntryResult(kFn, "Digest", pSessions->Digest(hSession, pData, ulDataLen, pDigest, pulDigestLen));
 }
 
-P11_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG)
+P11_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen)
 {
     EntryLock lock;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    const char* const kFn = "C_DigestUpdate";
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    ENTRY_CHECK(kFn, "Check pPart", pPart != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check ulPartLen", ulPartLen != 0, CKR_ARGUMENTS_BAD);
+    ENTRY_RETURN(RequireDigestSession(kFn, pSessions, hSession));
+    return EntryResult(kFn, "DigestUpdate", pSessions->DigestUpdate(hSession, pPart, ulPartLen));
 }
 
-P11_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR)
+P11_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen)
 {
     EntryLock lock;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    const char* const kFn = "C_DigestFinal";
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    ENTRY_CHECK(kFn, "Check pulDigestLen", pulDigestLen != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_RETURN(RequireDigestSession(kFn, pSessions, hSession));
+    return EntryResult(kFn, "DigestFinal", pSessions->DigestFinal(hSession, pDigest, pulDigestLen));
 }
 
-P11_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE)
+P11_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey)
 {
     EntryLock lock;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    const char* const kFn = "C_SignInit";
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    ENTRY_CHECK(kFn, "Check pMechanism", pMechanism != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
+    return EntryResult(kFn, "SignInit", pSessions->SignInit(hSession, pMechanism, hKey));
 }
 
-P11_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR)
+P11_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                        CK_ULONG_PTR pulSignatureLen)
 {
     EntryLock lock;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    const char* const kFn = "C_Sign";
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    ENTRY_CHECK(kFn, "Check pData", pData != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check ulDataLen", ulDataLen != 0, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check pulSignatureLen", pulSignatureLen != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
+    return EntryResult(kFn, "Sign", pSessions->Sign(hSession, pData, ulDataLen, pSignature, pulSignatureLen));
 }
 
-P11_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG)
+P11_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen)
 {
     EntryLock lock;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    const char* const kFn = "C_SignUpdate";
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    ENTRY_CHECK(kFn, "Check pPart", pPart != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check ulPartLen", ulPartLen != 0, CKR_ARGUMENTS_BAD);
+    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
+    return EntryResult(kFn, "SignUpdate", pSessions->SignUpdate(hSession, pPart, ulPartLen));
 }
 
-P11_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR)
+P11_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen)
 {
     EntryLock lock;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    const char* const kFn = "C_SignFinal";
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    ENTRY_CHECK(kFn, "Check pulSignatureLen", pulSignatureLen != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
+    return EntryResult(kFn, "C_SignFinal invoked SignFinal",
+                       pSessions->SignFinal(hSession, pSignature, pulSignatureLen));
 }
 
-P11_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE)
+P11_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey)
 {
     EntryLock lock;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    const char* const kFn = "C_VerifyInit";
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    ENTRY_CHECK(kFn, "Check pMechanism", pMechanism != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
+    return EntryResult(kFn, "VerifyInit", pSessions->VerifyInit(hSession, pMechanism, hKey));
 }
 
-P11_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG)
+P11_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                          CK_ULONG ulSignatureLen)
 {
     EntryLock lock;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    const char* const kFn = "C_Verify";
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    ENTRY_CHECK(kFn, "Check pData", pData != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check ulDataLen", ulDataLen != 0, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check pSignature", pSignature != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check ulSignatureLen", ulSignatureLen != 0, CKR_ARGUMENTS_BAD);
+    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
+    return EntryResult(kFn, "Verify", pSessions->Verify(hSession, pData, ulDataLen, pSignature, ulSignatureLen));
 }
 
 }  // extern "C"

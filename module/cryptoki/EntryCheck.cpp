@@ -11,6 +11,9 @@ constexpr size_t kStepBufferSize = 512;
 
 void EntryPass(const char* kFn, const char* pszLabel)
 {
+    if (qyra_zlog_level_enabled(QYRA_LOG_INFO) == 0) {
+        return;
+    }
     char szMessage[kStepBufferSize] = {0};
     snprintf(szMessage, sizeof(szMessage), "%s - %s SUCCESS", kFn, pszLabel);
     TRACE(QYRA_LOG_INFO, "%s", szMessage);
@@ -18,6 +21,9 @@ void EntryPass(const char* kFn, const char* pszLabel)
 
 CK_RV EntryFail(const char* kFn, const char* pszLabel, CK_RV rv)
 {
+    if (qyra_zlog_level_enabled(QYRA_LOG_ERROR) == 0) {
+        return rv;
+    }
     char szMessage[kStepBufferSize] = {0};
     // The low 32 bits are the core's code, as it was reported.
     snprintf(szMessage, sizeof(szMessage), "%s - %s (Error code: 0x%08X)", kFn, pszLabel,

@@ -1,6 +1,8 @@
 // Object entry points: creation, destruction, search, key generation and unwrapping.
-// Destruction, key generation and unwrapping are not offered yet: each
-// answers CKR_FUNCTION_NOT_SUPPORTED.
+// Session objects made here are recorded with the session that made them,
+// which takes them along when it closes.
+#include "core/objects/DataHandle.h"
+#include "core/objects/SymKeyHandle.h"
 #include "core/token/ResultCodes.h"
 #include "core/token/TokenHandle.h"
 #include "module/cryptoki/EntryCheck.h"
@@ -8,7 +10,40 @@
 #include "module/cryptoki/EntryLock.h"
 #include "module/cryptoki/EntrySteps.h"
 #include "module/cryptoki/EntryTemplate.h"
+#include "module/sessions/SessionHandleID.h"
 #include "module/sessions/SessionManager.h"
+
+namespace {
+
+// A session object just handed out belongs to the session that made it.
+void KeepSessionObject(TokenHandle& token, CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject)
+{
+    unsigned long ulSlotID = 0;
+    unsigned long ulSessionID = 0;
+    if (GetSlotAndSessionFromSessionHandleID(hSession, &ulSlotID, &ulSessionID) == 0) {
+        token.SetSessionObjectOwner(hObject, ulSessionID);
+    }
+}
+
+// Whether destroying the object needs the slot logged in: private keys,
+// and data and secret-key objects marked private.  Handles are
+// predictable, so without this any program could delete private keys.
+bool DestroyNeedsLogin(TokenHandle& token, CK_OBJECT_HANDLE hObject)
+{
+    CK_ULONG ulClass = 0;
+    void* pObject = nullptr;
+    if (token.GetObjectHandleByObjectHandle(hObject, &ulClass, &pObject) != 0 || pObject == nullptr) {
+        return false;
+    }
+    switch (ulClass) {
+    case CKO_PRIVATE_KEY: return true;
+    case CKO_DATA: return (static_cast<DataHandle*>(pObject)->m_ulFlags & OBJ_FLAG_PRIVATE) != 0;
+    case CKO_SECRET_KEY: return static_cast<SymKeyHandle*>(pObject)->m_bIsPrivate;
+    default: return false;
+    }
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -53,13 +88,23 @@ P11_EXPORT CK_RV C_CreateObject(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTe
     default:
         return EntryFail(kFn, "Check ulObjectType", CKR_ATTRIBUTE_TYPE_INVALID);
     }
+    KeepSessionObject(token, hSession, *phObject);
     return CKR_OK;
 }
 
-P11_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE)
+P11_EXPORT CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject)
 {
     EntryLock lock;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    const char* const kFn = "C_DestroyObject";
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    _entrySession stSession;
+    ENTRY_RETURN(RequireObjectSession(kFn, pSessions, hSession, EntryAccess::kReadWrite, &stSession));
+    TokenHandle& token = *stSession.pTokenHandle;
+    if (DestroyNeedsLogin(token, hObject)) {
+        ENTRY_RETURN(RequireLogin(kFn, stSession));
+    }
+    return EntryResult(kFn, "DestroyObject", token.DestroyObject(hObject));
 }
 
 P11_EXPORT CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount)
@@ -114,16 +159,60 @@ P11_EXPORT CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession)
     return CKR_OK;
 }
 
-P11_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR, CK_OBJECT_HANDLE_PTR)
+P11_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                   CK_ATTRIBUTE_PTR pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,
+                                   CK_ATTRIBUTE_PTR pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount,
+                                   CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey)
 {
     EntryLock lock;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    const char* const kFn = "C_GenerateKeyPair";
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    ENTRY_CHECK(kFn, "Check pMechanism", pMechanism != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check pPublicKeyTemplate", pPublicKeyTemplate != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check ulPublicKeyAttributeCount", ulPublicKeyAttributeCount != 0, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check pPrivateKeyTemplate", pPrivateKeyTemplate != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check ulPrivateKeyAttributeCount", ulPrivateKeyAttributeCount != 0, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check phPublicKey", phPublicKey != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check phPrivateKey", phPrivateKey != nullptr, CKR_ARGUMENTS_BAD);
+    _entrySession stSession;
+    ENTRY_RETURN(RequireReadWriteSession(kFn, pSessions, hSession, EntryLogin::kNeeded, &stSession));
+    ENTRY_RETURN(RequireSessionToken(kFn, pSessions, hSession, &stSession));
+    TokenHandle& token = *stSession.pTokenHandle;
+    // Both handles or neither: the token layer writes them together on
+    // success only.
+    ENTRY_RETURN(EntryResult(kFn, "GenerateKeyPairByAttributes",
+                             token.GenerateKeyPairByAttributes(pMechanism, pPublicKeyTemplate,
+                                                               ulPublicKeyAttributeCount, pPrivateKeyTemplate,
+                                                               ulPrivateKeyAttributeCount, phPublicKey,
+                                                               phPrivateKey)));
+    KeepSessionObject(token, hSession, *phPrivateKey);
+    return CKR_OK;
 }
 
-P11_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR)
+P11_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hUnwrappingKey,
+                             CK_BYTE_PTR pWrappedKey, CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate,
+                             CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey)
 {
     EntryLock lock;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    const char* const kFn = "C_UnwrapKey";
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    ENTRY_CHECK(kFn, "Check pMechanism", pMechanism != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check pWrappedKey", pWrappedKey != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check ulWrappedKeyLen", ulWrappedKeyLen != 0, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check pTemplate", pTemplate != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check ulAttributeCount", ulAttributeCount != 0, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check phKey", phKey != nullptr, CKR_ARGUMENTS_BAD);
+    _entrySession stSession;
+    ENTRY_RETURN(RequireReadWriteSession(kFn, pSessions, hSession, EntryLogin::kNeeded, &stSession));
+    ENTRY_RETURN(RequireSessionToken(kFn, pSessions, hSession, &stSession));
+    TokenHandle& token = *stSession.pTokenHandle;
+    ENTRY_RETURN(EntryResult(kFn, "UnWrapKey",
+                             token.UnWrapKey(pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen, pTemplate,
+                                             ulAttributeCount, phKey)));
+    KeepSessionObject(token, hSession, *phKey);
+    return CKR_OK;
 }
 
 }  // extern "C"

@@ -19,6 +19,7 @@
 #include "module/sessions/SessionCipher.h"
 #include "module/sessions/SessionHandle.h"
 #include "module/sessions/SessionManager.h"
+#include "module/sessions/SessionSteps.h"
 
 struct SessionHandle::CryptOperation {
     CK_OBJECT_HANDLE& hKey;
@@ -74,22 +75,6 @@ const CryptMechanism* FindCryptMechanism(CK_MECHANISM_TYPE ulMechanism)
         }
     }
     return nullptr;
-}
-
-// A failed data call ends its operation; a short buffer keeps it, so the
-// caller can try again with the length reported.
-RESULT EndOnFailure(CryptOperation& stOp, RESULT ulResult)
-{
-    if (ulResult != 0 && ulResult != CKR_BUFFER_TOO_SMALL && stOp.IsRunning()) {
-        stOp.Finish();
-    }
-    return ulResult;
-}
-
-RESULT TooSmall(const char* kFn, const char* pszLabel, CK_ULONG ulNeeded, CK_ULONG* pulLen)
-{
-    *pulLen = ulNeeded;
-    return TraceStepFailed(kFn, pszLabel, CKR_BUFFER_TOO_SMALL);
 }
 
 // A block of n bytes that is wiped before it goes.
@@ -345,16 +330,6 @@ RESULT KeyPairNotMultiPart(const char* kFn, CK_ULONG ulObjectType)
         return TraceStepFailed(kFn, "AymKey not support encryptUpdate", CKR_FUNCTION_FAILED);
     }
     return TraceStepFailed(kFn, "Unsupport object type", CKR_OBJECT_HANDLE_INVALID);
-}
-
-bool InStates(unsigned long ulState, std::initializer_list<unsigned long> lstAllowed)
-{
-    for (unsigned long ulAllowed : lstAllowed) {
-        if (ulState == ulAllowed) {
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -672,13 +647,6 @@ RESULT SessionHandle::DecryptFinal(unsigned long ulSessionID, CK_BYTE* pLastPart
 
 // ---- the session manager's forwarders ------------------------------------
 
-#define FORWARD_TO_SESSION(kFn, call)                                                                  \
-    size_t nIndex = 0;                                                                                 \
-    if (CheckSessionHandleInvalid(hSession, &nIndex) != 0) {                                           \
-        return TraceStepFailed(kFn, "IsSessionHandleExist", CKR_SESSION_HANDLE_INVALID);               \
-    }                                                                                                  \
-    return m_vtrSessionHandleSet[nIndex]->call;
-
 RESULT SessionManager::EncryptInit(CK_SESSION_HANDLE hSession, const CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey)
 {
     FORWARD_TO_SESSION("EncryptInit", EncryptInit(hSession & 0xFFFF, pMechanism, hKey));
@@ -726,4 +694,3 @@ RESULT SessionManager::DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pLastPa
     FORWARD_TO_SESSION("DecryptFinal", DecryptFinal(hSession & 0xFFFF, pLastPart, pulLastPartLen));
 }
 
-#undef FORWARD_TO_SESSION

@@ -57,6 +57,8 @@ void SessionHandle::ReleaseSessionRecord(_sessionInfo& stRecord)
 {
     delete stRecord.pHashHandle;
     stRecord.pHashHandle = nullptr;
+    delete stRecord.pSignHashHandle;
+    stRecord.pSignHashHandle = nullptr;
     ReleaseSessionSearchInfo(stRecord.pstSearchInfo);
     stRecord.pstSearchInfo = nullptr;
     ReleaseSessionCipherInfo(stRecord.pstEncryptInfo);
@@ -152,6 +154,7 @@ RESULT SessionHandle::CloseSession(unsigned long ulSessionID)
     }
     // What the session ran goes with it: nothing can use it again.
     ReleaseSessionRecord(stRecord);
+    ReleaseSessionObjects(ulSessionID);
     stRecord.bActive = 0;
     --m_ulOpenSessionCount;
     Active();
@@ -165,6 +168,7 @@ RESULT SessionHandle::CloseAllSession()
         ReleaseSessionRecord(stRecord);
     }
     m_vtrSessionInfo.clear();
+    ReleaseSessionObjects(0);
     m_ulOpenSessionCount = 0;
     Active();
     m_bLogin = 0;

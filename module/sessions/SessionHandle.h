@@ -86,6 +86,35 @@ public:
     // The encrypt or decrypt fields of one session record (SessionCrypt.cpp).
     struct CryptOperation;
 
+    // Signing and verification (SessionSign.cpp), with the same rules for
+    // failures and 0x150: a refused init leaves no operation; a data call
+    // ends its operation unless it was a length query or a 0x150, which
+    // reports the capacity needed. Digesting mechanisms run a digest of
+    // the sign operation's own, made at init; verification is single-part.
+    RESULT SignInit(unsigned long ulSessionID, const CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
+    RESULT Sign(unsigned long ulSessionID, const CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pSignature,
+                CK_ULONG* pulSignatureLen);
+    RESULT SignUpdate(unsigned long ulSessionID, const CK_BYTE* pPart, CK_ULONG ulPartLen);
+    RESULT SignFinal(unsigned long ulSessionID, CK_BYTE* pSignature, CK_ULONG* pulSignatureLen);
+    RESULT VerifyInit(unsigned long ulSessionID, const CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
+    RESULT Verify(unsigned long ulSessionID, const CK_BYTE* pData, CK_ULONG ulDataLen, const CK_BYTE* pSignature,
+                  CK_ULONG ulSignatureLen);
+    // Always 0x6: verification is single-part.
+    RESULT VerifyUpdate(unsigned long ulSessionID, const CK_BYTE* pPart, CK_ULONG ulPartLen);
+    RESULT VerifyFinal(unsigned long ulSessionID, const CK_BYTE* pSignature, CK_ULONG ulSignatureLen);
+    // The sign fields of one session record (SessionSign.cpp).
+    struct SignOperation;
+
+    // Digests (SessionDigest.cpp); no key, no login. A failed call ends the
+    // digest, except a length query and a 0x150.
+    RESULT DigestInit(unsigned long ulSessionID, const CK_MECHANISM* pMechanism);
+    RESULT Digest(unsigned long ulSessionID, const CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pDigest,
+                  CK_ULONG* pulDigestLen);
+    RESULT DigestUpdate(unsigned long ulSessionID, const CK_BYTE* pPart, CK_ULONG ulPartLen);
+    RESULT DigestFinal(unsigned long ulSessionID, CK_BYTE* pDigest, CK_ULONG* pulDigestLen);
+    // The digest fields of one session record (SessionDigest.cpp).
+    struct DigestOperation;
+
     unsigned long GetSlotID() const { return m_ulSlotID; }
     bool IsLogin() const { return m_bLogin != 0; }
     TokenHandle* GetTokenHandle() const { return m_pTokenHandle; }
@@ -94,12 +123,18 @@ protected:
     // Releases what a record owns.
     static void ReleaseSessionRecord(_sessionInfo& stRecord);
     CryptOperation Operation(unsigned long ulSessionID, bool bEncrypt);
+    SignOperation SignOp(unsigned long ulSessionID);
+    DigestOperation DigestOp(unsigned long ulSessionID);
     RESULT CryptInit(bool bEncrypt, unsigned long ulSessionID, const CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
     // The key object of the operation, looked up now: 0xB3 without a token,
     // 0x60 when the handle names no object (any more).
     RESULT LookUpCryptKey(const char* kFn, CK_OBJECT_HANDLE hKey, CK_ULONG* pulObjectType, void** ppObject);
     // The token gives up the private keys it holds open for the login.
     void DropHeldKeys();
+    // The session objects a closing session made (0: those of every
+    // session) leave the token (SessionObjects.cpp).
+    void ReleaseSessionObjects(unsigned long ulSessionID);
+
 
     unsigned long m_ulSlotID;
     char m_szTokenName[MAX_PATH_LEN];

@@ -71,6 +71,25 @@ public:
                          CK_BYTE* pPart, CK_ULONG* pulPartLen);
     RESULT DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pLastPart, CK_ULONG* pulLastPartLen);
 
+    // Signing, verification (SessionSign.cpp) and digests
+    // (SessionDigest.cpp) of a session: 0xB3 for a bad or closed session,
+    // else the session's own result.
+    RESULT SignInit(CK_SESSION_HANDLE hSession, const CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
+    RESULT Sign(CK_SESSION_HANDLE hSession, const CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pSignature,
+                CK_ULONG* pulSignatureLen);
+    RESULT SignUpdate(CK_SESSION_HANDLE hSession, const CK_BYTE* pPart, CK_ULONG ulPartLen);
+    RESULT SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pSignature, CK_ULONG* pulSignatureLen);
+    RESULT VerifyInit(CK_SESSION_HANDLE hSession, const CK_MECHANISM* pMechanism, CK_OBJECT_HANDLE hKey);
+    RESULT Verify(CK_SESSION_HANDLE hSession, const CK_BYTE* pData, CK_ULONG ulDataLen, const CK_BYTE* pSignature,
+                  CK_ULONG ulSignatureLen);
+    RESULT VerifyUpdate(CK_SESSION_HANDLE hSession, const CK_BYTE* pPart, CK_ULONG ulPartLen);
+    RESULT VerifyFinal(CK_SESSION_HANDLE hSession, const CK_BYTE* pSignature, CK_ULONG ulSignatureLen);
+    RESULT DigestInit(CK_SESSION_HANDLE hSession, const CK_MECHANISM* pMechanism);
+    RESULT Digest(CK_SESSION_HANDLE hSession, const CK_BYTE* pData, CK_ULONG ulDataLen, CK_BYTE* pDigest,
+                  CK_ULONG* pulDigestLen);
+    RESULT DigestUpdate(CK_SESSION_HANDLE hSession, const CK_BYTE* pPart, CK_ULONG ulPartLen);
+    RESULT DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE* pDigest, CK_ULONG* pulDigestLen);
+
 protected:
     // Slot IDs outside 1 to 0xFFFF are never found.
     bool IsSessionHandleExistBySlot(CK_SLOT_ID ulSlotID, size_t* pnIndex);

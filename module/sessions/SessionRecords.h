@@ -68,9 +68,11 @@ struct _sessionInfo {
     _SessionCipherInfo* pstDecryptInfo;
     // Owned; null while no search runs.
     _SessionSearchInfo* pstSearchInfo;
-    // Owned; the running digest of the digest operation and of multi-part
-    // signing.
+    // Owned; the running digest of the digest operation.
     HashHandle* pHashHandle;
+    // Owned; the running digest of a signature made in parts, apart from
+    // the digest operation's so that neither reaches the other.
+    HashHandle* pSignHashHandle;
 };
 
 // Releases the cipher context and the info; null is accepted.
