@@ -67,6 +67,17 @@ RESULT NameObject(T& object, const _pairNames& stNames)
     return ulResult;
 }
 
+// Whether the file (re-read when another object or process may have
+// changed it) holds the item; one that cannot be read counts as held.
+bool HasStoredItem(Container& container, int nKeySpec, int nType)
+{
+    unsigned char* pbyItem = nullptr;
+    int nSize = 0;
+    const RESULT ulResult = container.ReadFileInfo(nKeySpec, &pbyItem, &nSize, nType);
+    std::unique_ptr<unsigned char[]> pbyOwned(pbyItem);
+    return ulResult != 0 || (pbyItem != nullptr && nSize > 0);
+}
+
 // The container of the pair's name: an existing one must be a key
 // container of the templates' token flag whose algorithm is the
 // mechanism's (or not set yet, or empty) and whose slot of the key spec is
@@ -95,10 +106,10 @@ RESULT OpenPairSlot(const char* kFn, TokenHandle& token, const char* pszName, in
                                                            : static_cast<bool>(stEntry.pExchangePubKeyHandle);
         const bool bPrivateTaken = nKeySpec == AT_SIGNATURE ? static_cast<bool>(stEntry.pSignPriKeyHandle)
                                                             : static_cast<bool>(stEntry.pExchangePriKeyHandle);
-        if (bPublicTaken || pContainer->bIsValid(2, nKeySpec)) {
+        if (bPublicTaken || HasStoredItem(*pContainer, nKeySpec, KEYINFOID_PUBLICKEY)) {
             return TraceStepFailed(kFn, "Check pubKey valid", CKR_FUNCTION_FAILED);
         }
-        if (bPrivateTaken || pContainer->bIsValid(3, nKeySpec)) {
+        if (bPrivateTaken || HasStoredItem(*pContainer, nKeySpec, KEYINFOID_PRIVATEKEY)) {
             return TraceStepFailed(kFn, "Check priKey valid", CKR_FUNCTION_FAILED);
         }
         const bool bAdopts = pContainer->m_uAlgrithm == 0 || pContainer->IsEmptyContainer();
