@@ -3,6 +3,7 @@
 // read-only session, with nothing running, while an encryption runs and
 // while a search runs.
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ constexpr CK_RV OA = CKR_OPERATION_ACTIVE;
 constexpr CK_RV ON = CKR_OPERATION_NOT_INITIALIZED;
 constexpr CK_RV SE = CKR_SESSION_EXISTS;
 constexpr CK_RV KH = CKR_KEY_HANDLE_INVALID;
+constexpr CK_RV AV = CKR_ATTRIBUTE_VALUE_INVALID;
 
 CK_RV Login(BadArgsEnv& e, CK_SESSION_HANDLE h)
 {
@@ -62,16 +64,28 @@ CK_RV CreateSessionKey(BadArgsEnv& e, CK_SESSION_HANDLE h)
     return e.p11->C_CreateObject(h, aTemplate, 4, &hKey);
 }
 
+// A session pair: no file is written.
 CK_RV GenerateSm2Pair(BadArgsEnv& e, CK_SESSION_HANDLE h)
 {
     CK_MECHANISM stMech = {CKM_SM2_KEY_PAIR_GEN, nullptr, 0};
+    CK_OBJECT_CLASS ulPublic = CKO_PUBLIC_KEY;
+    CK_OBJECT_CLASS ulPrivate = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE ulType = CKK_SM2;
     CK_BBOOL byTrue = CK_TRUE;
+    CK_BBOOL byFalse = CK_FALSE;
     char szID[] = "gen#1";
-    CK_ATTRIBUTE aPublic[] = {{CKA_TOKEN, &byTrue, 1}, {CKA_ID, szID, 5}};
-    CK_ATTRIBUTE aPrivate[] = {{CKA_TOKEN, &byTrue, 1}, {CKA_ID, szID, 5}};
+    char szLabel[] = "gen";
+    CK_ATTRIBUTE aPublic[] = {{CKA_CLASS, &ulPublic, sizeof(ulPublic)}, {CKA_KEY_TYPE, &ulType, sizeof(ulType)},
+                              {CKA_TOKEN, &byFalse, 1},                 {CKA_VERIFY, &byTrue, 1},
+                              {CKA_ID, szID, 5},                        {CKA_LABEL, szLabel, 3}};
+    CK_ATTRIBUTE aPrivate[] = {{CKA_CLASS, &ulPrivate, sizeof(ulPrivate)}, {CKA_KEY_TYPE, &ulType, sizeof(ulType)},
+                               {CKA_TOKEN, &byFalse, 1},                   {CKA_PRIVATE, &byTrue, 1},
+                               {CKA_SIGN, &byTrue, 1},                     {CKA_ID, szID, 5},
+                               {CKA_LABEL, szLabel, 3}};
     CK_OBJECT_HANDLE hPublic = 0;
     CK_OBJECT_HANDLE hPrivate = 0;
-    return e.p11->C_GenerateKeyPair(h, &stMech, aPublic, 2, aPrivate, 2, &hPublic, &hPrivate);
+    return e.p11->C_GenerateKeyPair(h, &stMech, aPublic, std::size(aPublic), aPrivate, std::size(aPrivate), &hPublic,
+                                    &hPrivate);
 }
 
 CK_RV UnwrapDes(BadArgsEnv& e, CK_SESSION_HANDLE h)
@@ -184,7 +198,7 @@ const std::vector<FunctionCase>& Cases()
          },
          NS, NS, NS, NS, NS, NS, NS},
         {"C_DestroyObject", [](BadArgsEnv& e, CK_SESSION_HANDLE h) { return e.p11->C_DestroyObject(h, e.hSecret); },
-         NS, NS, NS, NS, NS, NS, NS},
+         NI, SH, OK, RO, OK, OK, OK},
         {"C_GetObjectSize",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
              CK_ULONG ul = 0;
@@ -274,19 +288,19 @@ const std::vector<FunctionCase>& Cases()
              CK_MECHANISM st = {CKM_SHA256, nullptr, 0};
              return e.p11->C_DigestInit(h, &st);
          },
-         NS, NS, NS, NS, NS, NS, NS},
+         NI, SH, OK, RO, OK, OK, OK},
         {"C_Digest",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
              RowBuffers b;
              return e.p11->C_Digest(h, b.vtrIn.data(), b.vtrIn.size(), b.vtrOut.data(), &b.ulOutLen);
          },
-         NS, NS, NS, NS, NS, NS, NS},
+         NI, SH, ON, RO, ON, ON, ON},
         {"C_DigestUpdate",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
              RowBuffers b;
              return e.p11->C_DigestUpdate(h, b.vtrIn.data(), b.vtrIn.size());
          },
-         NS, NS, NS, NS, NS, NS, NS},
+         NI, SH, ON, RO, ON, ON, ON},
         {"C_DigestKey", [](BadArgsEnv& e, CK_SESSION_HANDLE h) { return e.p11->C_DigestKey(h, e.hSecret); },
          NS, NS, NS, NS, NS, NS, NS},
         {"C_DigestFinal",
@@ -294,31 +308,31 @@ const std::vector<FunctionCase>& Cases()
              RowBuffers b;
              return e.p11->C_DigestFinal(h, b.vtrOut.data(), &b.ulOutLen);
          },
-         NS, NS, NS, NS, NS, NS, NS},
+         NI, SH, ON, RO, ON, ON, ON},
         {"C_SignInit",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
              CK_MECHANISM st = {CKM_SHA256_RSA_PKCS, nullptr, 0};
-             return e.p11->C_SignInit(h, &st, e.hRsaPrivate);
+             return e.p11->C_SignInit(h, &st, e.hRsaSign);
          },
-         NS, NS, NS, NS, NS, NS, NS},
+         NI, SH, NL, RO, OK, OK, OK},
         {"C_Sign",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
              RowBuffers b;
              return e.p11->C_Sign(h, b.vtrIn.data(), b.vtrIn.size(), b.vtrOut.data(), &b.ulOutLen);
          },
-         NS, NS, NS, NS, NS, NS, NS},
+         NI, SH, NL, RO, ON, ON, ON},
         {"C_SignUpdate",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
              RowBuffers b;
              return e.p11->C_SignUpdate(h, b.vtrIn.data(), b.vtrIn.size());
          },
-         NS, NS, NS, NS, NS, NS, NS},
+         NI, SH, NL, RO, ON, ON, ON},
         {"C_SignFinal",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
              RowBuffers b;
              return e.p11->C_SignFinal(h, b.vtrOut.data(), &b.ulOutLen);
          },
-         NS, NS, NS, NS, NS, NS, NS},
+         NI, SH, NL, RO, ON, ON, ON},
         {"C_SignRecoverInit",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
              CK_MECHANISM st = {CKM_RSA_PKCS, nullptr, 0};
@@ -334,15 +348,15 @@ const std::vector<FunctionCase>& Cases()
         {"C_VerifyInit",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
              CK_MECHANISM st = {CKM_SHA256_RSA_PKCS, nullptr, 0};
-             return e.p11->C_VerifyInit(h, &st, e.hRsaPublic);
+             return e.p11->C_VerifyInit(h, &st, e.hRsaVerify);
          },
-         NS, NS, NS, NS, NS, NS, NS},
+         NI, SH, NL, RO, OK, OK, OK},
         {"C_Verify",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
              RowBuffers b;
              return e.p11->C_Verify(h, b.vtrIn.data(), b.vtrIn.size(), b.vtrOut.data(), 128);
          },
-         NS, NS, NS, NS, NS, NS, NS},
+         NI, SH, NL, RO, ON, ON, ON},
         {"C_VerifyUpdate",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
              RowBuffers b;
@@ -398,7 +412,7 @@ const std::vector<FunctionCase>& Cases()
              return e.p11->C_GenerateKey(h, &st, nullptr, 0, &hKey);
          },
          NS, NS, NS, NS, NS, NS, NS},
-        {"C_GenerateKeyPair", GenerateSm2Pair, NS, NS, NS, NS, NS, NS, NS},
+        {"C_GenerateKeyPair", GenerateSm2Pair, NI, SH, NL, RO, OK, OK, OK},
         {"C_WrapKey",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
              CK_MECHANISM st = {CKM_RSA_PKCS, nullptr, 0};
@@ -406,7 +420,7 @@ const std::vector<FunctionCase>& Cases()
              return e.p11->C_WrapKey(h, &st, e.hRsaPublic, e.hSecret, b.vtrOut.data(), &b.ulOutLen);
          },
          NS, NS, NS, NS, NS, NS, NS},
-        {"C_UnwrapKey", UnwrapDes, NS, NS, NS, NS, NS, NS, NS},
+        {"C_UnwrapKey", UnwrapDes, NI, SH, NL, RO, AV, AV, AV},
         {"C_DeriveKey",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
              CK_MECHANISM st = {CKM_DES3_ECB_ENCRYPT_DATA, nullptr, 0};

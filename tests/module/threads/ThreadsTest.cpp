@@ -1,5 +1,6 @@
 // Threads of one process in the module at once, as hosts that asked for
-// CKF_OS_LOCKING_OK run it: each thread with sessions of its own, every
+// CKF_OS_LOCKING_OK run it: each thread with sessions of its own searching,
+// reading, digesting, signing, verifying, encrypting and decrypting, every
 // result checked; and the lifecycle racing the calls. Built with
 // -DTESSERA_TSAN=ON (make tsan) these runs are the ThreadSanitizer's.
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "core/token/Records.h"
 #include "support/KeySetWriter.h"
@@ -140,6 +142,51 @@ protected:
             }
             vtrRsaBack.resize(ulRsaBack);
             if (vtrRsaBack != vtrPlain) fail("RSA round trip");
+
+            // Its SHA-256, in one part and in two, against OpenSSL's.
+            Bytes vtrExpected(32);
+            unsigned int nExpected = 0;
+            EVP_Digest(vtrPlain.data(), vtrPlain.size(), vtrExpected.data(), &nExpected, EVP_sha256(), nullptr);
+            CK_MECHANISM stSha = {CKM_SHA256, nullptr, 0};
+            Bytes vtrDigest(32);
+            CK_ULONG ulDigest = vtrDigest.size();
+            if (p11->C_DigestInit(h, &stSha) != CKR_OK ||
+                p11->C_Digest(h, vtrPlain.data(), vtrPlain.size(), vtrDigest.data(), &ulDigest) != CKR_OK ||
+                vtrDigest != vtrExpected) {
+                fail("C_Digest");
+            }
+            ulDigest = vtrDigest.size();
+            if (p11->C_DigestInit(h, &stSha) != CKR_OK || p11->C_DigestUpdate(h, vtrPlain.data(), 7) != CKR_OK ||
+                p11->C_DigestUpdate(h, vtrPlain.data() + 7, vtrPlain.size() - 7) != CKR_OK ||
+                p11->C_DigestFinal(h, vtrDigest.data(), &ulDigest) != CKR_OK || vtrDigest != vtrExpected) {
+                fail("C_DigestUpdate");
+            }
+
+            // Signed with the RSA and the SM2 signature pairs, verified with
+            // their public keys; a changed message no longer verifies.
+            for (const char* pszID : {"rsa#1", "sm2#1"}) {
+                const bool bRsa = pszID[0] == 'r';
+                const std::vector<CK_OBJECT_HANDLE> vtrSigner = Find(h, CKO_PRIVATE_KEY, pszID);
+                const std::vector<CK_OBJECT_HANDLE> vtrVerifier = Find(h, CKO_PUBLIC_KEY, pszID);
+                if (vtrSigner.size() != 1 || vtrVerifier.size() != 1) return fail("signature pair search");
+                CK_MECHANISM stSign = {bRsa ? CKM_SHA256_RSA_PKCS : CKM_SM2_SM3_SIGN, nullptr, 0};
+                Bytes vtrSignature(512);
+                CK_ULONG ulSignature = vtrSignature.size();
+                if (p11->C_SignInit(h, &stSign, vtrSigner[0]) != CKR_OK ||
+                    p11->C_Sign(h, vtrPlain.data(), vtrPlain.size(), vtrSignature.data(), &ulSignature) != CKR_OK) {
+                    return fail("C_Sign");
+                }
+                if (p11->C_VerifyInit(h, &stSign, vtrVerifier[0]) != CKR_OK ||
+                    p11->C_Verify(h, vtrPlain.data(), vtrPlain.size(), vtrSignature.data(), ulSignature) != CKR_OK) {
+                    fail("C_Verify");
+                }
+                Bytes vtrOther = vtrPlain;
+                vtrOther[0] ^= 1;
+                if (p11->C_VerifyInit(h, &stSign, vtrVerifier[0]) != CKR_OK ||
+                    p11->C_Verify(h, vtrOther.data(), vtrOther.size(), vtrSignature.data(), ulSignature) == CKR_OK) {
+                    fail("C_Verify of another message");
+                }
+            }
 
             Bytes vtrRandom(32);
             if (p11->C_GenerateRandom(h, vtrRandom.data(), vtrRandom.size()) != CKR_OK) fail("C_GenerateRandom");
