@@ -1,12 +1,13 @@
 // Arbitrary templates through the module's entry points, called as an
 // application calls them: C_CreateObject, C_FindObjectsInit (then
-// C_FindObjects until a short portion and C_FindObjectsFinal) and
-// C_GetAttributeValue, in a logged-in read/write session on a key set made
+// C_FindObjects until a short portion and C_FindObjectsFinal),
+// C_GetAttributeValue and C_GenerateKeyPair (SM2, the template given for the
+// public key, the private key's fixed), in a logged-in read/write session on a key set made
 // through the module at start: an RSA pair with its certificate, an SM2
 // public key and a DES3 session key. A call that created something puts
 // the key set back as it was, files and module state both.
 //
-// Input: byte 0 chooses the call (mod 3), byte 1 the object read by
+// Input: byte 0 chooses the call (mod 4), byte 1 the object read by
 // C_GetAttributeValue or the portion size of the search; then attributes,
 // each a type byte (an index into the type list below, or 0xFF followed by
 // 4 raw type bytes) and a length byte. Length 0xFF is a null value of
@@ -335,7 +336,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t nSize)
     if (nSize < 2) {
         return 0;
     }
-    const int nCall = pbyData[0] % 3;
+    const int nCall = pbyData[0] % 4;
     Tmpl t = ParseTemplate(pbyData, nSize, 2, nCall == 2);
     CK_ATTRIBUTE* pTemplate = t.vtr.empty() ? nullptr : t.vtr.data();
     const CK_ULONG ulCount = t.vtr.size();
@@ -359,6 +360,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbyData, size_t nSize)
                 if (ulFound < ulPortion) break;
             }
             Check(C_FindObjectsFinal(g_fx.hSession) == CKR_OK);
+        }
+    } else if (nCall == 3) {
+        Tmpl tPrivate;
+        tPrivate.Ulong(CKA_CLASS, CKO_PRIVATE_KEY);
+        tPrivate.Ulong(CKA_KEY_TYPE, CKK_SM2);
+        tPrivate.Bool(CKA_TOKEN, CK_FALSE);
+        tPrivate.Bool(CKA_SIGN, CK_TRUE);
+        tPrivate.Text(CKA_ID, "gen#1");
+        CK_MECHANISM stMech = {CKM_SM2_KEY_PAIR_GEN, nullptr, 0};
+        CK_OBJECT_HANDLE hPublic = 0;
+        CK_OBJECT_HANDLE hPrivate = 0;
+        if (C_GenerateKeyPair(g_fx.hSession, &stMech, pTemplate, ulCount, tPrivate.Data(), tPrivate.vtr.size(),
+                              &hPublic, &hPrivate) == CKR_OK) {
+            CK_OBJECT_CLASS ulClass = 0;
+            CK_ATTRIBUTE st = {CKA_CLASS, &ulClass, sizeof(ulClass)};
+            Check(C_GetAttributeValue(g_fx.hSession, hPublic, &st, 1) == CKR_OK && ulClass == CKO_PUBLIC_KEY);
+            Restore();
         }
     } else {
         const CK_OBJECT_HANDLE hObject = g_fx.vtrObjects[pbyData[1] % g_fx.vtrObjects.size()];
