@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include "core/token/Records.h"
+#include "core/token/VendorDefines.h"
 #include "support/KeySetWriter.h"
 #include "support/ModuleFixture.h"
 #include "support/TestBytes.h"
