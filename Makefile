@@ -23,7 +23,7 @@ INSTALLED_FILES := lib/pkcs11/libtessera.so lib/pkcs11/libpinveil.so bin/certiva
 USER_MODULE_FILE := $(HOME)/.config/pkcs11/modules/tessera.module
 SYSTEM_MODULE_FILE := /etc/pkcs11/modules/tessera.module
 
-.PHONY: all deps configure build run run-manager screenshot test bench asan clean \
+.PHONY: all deps configure build run run-manager screenshot test bench asan tsan clean \
 	install install-user register-system uninstall
 
 all: build
@@ -85,5 +85,14 @@ uninstall:
 asan:
 	@$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS=-DTESSERA_SANITIZE=ON
 
+# The programs that run the module from several threads at once, built
+# with ThreadSanitizer; any report fails the run.
+TSAN_PROGRAMS := test_module_threads test_module_cryptoki
+tsan: deps
+	@cmake -S . -B build-tsan -DTESSERA_TSAN=ON >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target $(TSAN_PROGRAMS)
+	@cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
+		ctest --output-on-failure -j $(JOBS) -R '^(ThreadsTest|ConcurrencyTest)\.'
+
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-bench
+	rm -rf $(BUILD_DIR) build-asan build-bench build-tsan

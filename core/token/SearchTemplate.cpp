@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "core/token/Records.h"
+#include "core/token/TemplateAttribute.h"
 #include "core/token/VendorDefines.h"
 #include "core/trace/QyraLog.h"
 #include "core/trace/TraceStep.h"
@@ -223,6 +224,11 @@ RESULT CheckSearchTemplate(const char* pszFunction, CK_OBJECT_CLASS ulObjectClas
         }
         // Length 0 is an empty value; a length without bytes is no value.
         if (stAttribute.pValue == nullptr && stAttribute.ulValueLen != 0) {
+            return TraceStepFailed(pszFunction, pRule->pszLabel, CKR_ATTRIBUTE_VALUE_INVALID);
+        }
+        // The search keeps a copy of every value: a length no attribute
+        // has would copy far past the caller's bytes.
+        if (stAttribute.ulValueLen > TEMPLATE_VALUE_MAX_LEN) {
             return TraceStepFailed(pszFunction, pRule->pszLabel, CKR_ATTRIBUTE_VALUE_INVALID);
         }
         if (RESULT ulResult = CheckRuleSize(pszFunction, *pRule, stAttribute); ulResult != 0) {

@@ -4,6 +4,7 @@
 #include "core/token/Records.h"
 #include "module/cryptoki/AttributeReaders.h"
 #include "module/cryptoki/EntryCheck.h"
+#include "module/cryptoki/EntryLimits.h"
 
 void AttributeAnswer::Bytes(const void* pValue, CK_ULONG ulLen)
 {
@@ -75,6 +76,7 @@ CK_RV GetObjectAttributes(CK_OBJECT_CLASS ulClass, void* pObject, CK_ATTRIBUTE* 
     const char* const kFn = "GetObjectAttributes";
     ENTRY_CHECK(kFn, "Check pObject", pObject != nullptr, CKR_ARGUMENTS_BAD);
     ENTRY_CHECK(kFn, "Check pTemplate", pTemplate != nullptr, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check ulCount", IsEntryLength(ulCount), CKR_ARGUMENTS_BAD);
     switch (ulClass) {
     case CKO_DATA:
         return GetDataAttribute(*static_cast<DataHandle*>(pObject), pTemplate, ulCount);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "module/cryptoki/EntryCheck.h"
+#include "module/cryptoki/EntryLimits.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ CK_RV GetAttributeTypeFromAttributeList(const CK_ATTRIBUTE* pTemplate, CK_ULONG 
 {
     const char* const kFn = "GetAttributeTypeFromAttributeList";
     ENTRY_CHECK(kFn, "Check pTemplate", pTemplate != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check ulCount", ulCount != 0, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check ulCount", ulCount != 0 && IsEntryLength(ulCount), CKR_ARGUMENTS_BAD);
     ENTRY_CHECK(kFn, "Check pulClassType", pulClassType != nullptr, CKR_ARGUMENTS_BAD);
     const CK_ATTRIBUTE* pClass = FirstOfType(pTemplate, ulCount, CKA_CLASS);
     ENTRY_CHECK(kFn, "Check CKA_CLASS in pTemplate", pClass != nullptr, CKR_TEMPLATE_INCOMPLETE);
@@ -42,7 +43,7 @@ CK_RV GetIsPrivateFromAttributeList(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCo
 {
     const char* const kFn = "GetIsPrivateFromAttributeList";
     ENTRY_CHECK(kFn, "Check pTemplate", pTemplate != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check ulCount", ulCount != 0, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check ulCount", ulCount != 0 && IsEntryLength(ulCount), CKR_ARGUMENTS_BAD);
     ENTRY_CHECK(kFn, "Check pbIsPrivate", pbIsPrivate != nullptr, CKR_ARGUMENTS_BAD);
     const CK_ATTRIBUTE* pPrivate = FirstOfType(pTemplate, ulCount, CKA_PRIVATE);
     if (pPrivate == nullptr) {

@@ -8,6 +8,7 @@
 #include "core/token/TokenHandle.h"
 #include "module/cryptoki/EntryCheck.h"
 #include "module/cryptoki/EntryExport.h"
+#include "module/cryptoki/EntryLimits.h"
 #include "module/cryptoki/EntryLock.h"
 #include "module/cryptoki/EntrySteps.h"
 #include "module/cryptoki/EntryTemplate.h"
@@ -180,9 +181,11 @@ P11_EXPORT CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
     ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
     ENTRY_CHECK(kFn, "Check pMechanism", pMechanism != nullptr, CKR_ARGUMENTS_BAD);
     ENTRY_CHECK(kFn, "Check pPublicKeyTemplate", pPublicKeyTemplate != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check ulPublicKeyAttributeCount", ulPublicKeyAttributeCount != 0, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check ulPublicKeyAttributeCount",
+                ulPublicKeyAttributeCount != 0 && IsEntryLength(ulPublicKeyAttributeCount), CKR_ARGUMENTS_BAD);
     ENTRY_CHECK(kFn, "Check pPrivateKeyTemplate", pPrivateKeyTemplate != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check ulPrivateKeyAttributeCount", ulPrivateKeyAttributeCount != 0, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check ulPrivateKeyAttributeCount",
+                ulPrivateKeyAttributeCount != 0 && IsEntryLength(ulPrivateKeyAttributeCount), CKR_ARGUMENTS_BAD);
     ENTRY_CHECK(kFn, "Check phPublicKey", phPublicKey != nullptr, CKR_ARGUMENTS_BAD);
     ENTRY_CHECK(kFn, "Check phPrivateKey", phPrivateKey != nullptr, CKR_ARGUMENTS_BAD);
     _entrySession stSession;
@@ -212,7 +215,8 @@ P11_EXPORT CK_RV C_UnwrapKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMecha
     ENTRY_CHECK(kFn, "Check pWrappedKey", pWrappedKey != nullptr, CKR_ARGUMENTS_BAD);
     ENTRY_CHECK(kFn, "Check ulWrappedKeyLen", ulWrappedKeyLen != 0, CKR_ARGUMENTS_BAD);
     ENTRY_CHECK(kFn, "Check pTemplate", pTemplate != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check ulAttributeCount", ulAttributeCount != 0, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, "Check ulAttributeCount", ulAttributeCount != 0 && IsEntryLength(ulAttributeCount),
+                CKR_ARGUMENTS_BAD);
     ENTRY_CHECK(kFn, "Check phKey", phKey != nullptr, CKR_ARGUMENTS_BAD);
     _entrySession stSession;
     ENTRY_RETURN(RequireReadWriteSession(kFn, pSessions, hSession, EntryLogin::kNeeded, &stSession));

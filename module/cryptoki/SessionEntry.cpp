@@ -6,6 +6,7 @@
 #include "core/token/ResultCodes.h"
 #include "module/cryptoki/EntryCheck.h"
 #include "module/cryptoki/EntryExport.h"
+#include "module/cryptoki/EntryLimits.h"
 #include "module/cryptoki/EntryLock.h"
 #include "module/cryptoki/EntrySteps.h"
 #include "module/sessions/SessionManager.h"
@@ -29,7 +30,7 @@ CK_RV RequireRandomCall(const char* kFn, CK_SESSION_HANDLE hSession, const CK_BY
     SessionManager* pSessions = nullptr;
     ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
     ENTRY_CHECK(kFn, pszDataLabel, pbyData != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, pszLengthLabel, ulLength != 0, CKR_ARGUMENTS_BAD);
+    ENTRY_CHECK(kFn, pszLengthLabel, ulLength != 0 && IsEntryLength(ulLength), CKR_ARGUMENTS_BAD);
     _entrySession stSession;
     return RequireCryptoSession(kFn, pSessions, hSession, EntryLogin::kNotNeeded, &stSession);
 }

@@ -30,7 +30,8 @@ RESULT GetSlotAndSessionFromSessionHandleID(CK_SESSION_HANDLE hSession, unsigned
         TraceStepFailed(kFn, "Check pulSlotID and pulSessionID", ERROR_INVALID_PARAMETER);
         return ERROR_INVALID_PARAMETER;
     }
-    if (hSession == 0) {
+    // Checked in 64 bits: a value above 32 bits must not be cut to a valid one.
+    if (hSession == 0 || hSession > 0xFFFFFFFFUL) {
         TraceStepFailed(kFn, "Check ulSessionHandleID", CKR_SESSION_HANDLE_INVALID);
         return CKR_SESSION_HANDLE_INVALID;
     }

@@ -14,7 +14,6 @@ constexpr unsigned long SESSION_NUMBER_MAX = 0xFFFF;
 // leaves *phSession untouched.
 RESULT ConstructSessionHandleID(unsigned long ulSlotID, unsigned long ulSessionID,
                                 CK_SESSION_HANDLE* phSession);
-// The two halves of a handle; the upper 32 bits are ignored. Handle 0 gives
-// 0xB3.
+// The two halves of a handle. Handle 0 and handles above 32 bits give 0xB3.
 RESULT GetSlotAndSessionFromSessionHandleID(CK_SESSION_HANDLE hSession, unsigned long* pulSlotID,
                                             unsigned long* pulSessionID);

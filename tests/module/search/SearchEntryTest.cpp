@@ -170,20 +170,20 @@ TEST_F(SearchEntryTest, CloseSessionEndsItsSearch)
     EXPECT_EQ(FindAll(t, 10, hNext).size(), 5u);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
-TEST_F(SearchEntryTest, ValueLengthBeyondMemoryIsRefusedWithoutSearch)
+TEST_F(SearchEntryTest, ValueLengthBeyondAnyAttributeIsRefusedWithoutSearch)
 {
     Start();
-    // A length no allocation can serve: refused with CKR_HOST_MEMORY, not
-    // an exception through the C boundary, and no search is left running.
+    // A length no attribute has is refused before anything is copied from
+    // the caller's bytes, and no search is left running.
     char byLabel[4] = {'a', 'b', 'c', 0};
-    Tmpl t;
-    t.Class(CKO_CERTIFICATE).Pointer(CKA_LABEL, byLabel, 1UL << 62);
-    EXPECT_EQ(p11->C_FindObjectsInit(m_hSession, t.data(), t.size()), CKR_HOST_MEMORY);
+    for (CK_ULONG ulLen : {1UL << 62, (1UL << 32) + 4, ~0UL}) {
+        Tmpl t;
+        t.Class(CKO_CERTIFICATE).Pointer(CKA_LABEL, byLabel, ulLen);
+        EXPECT_EQ(p11->C_FindObjectsInit(m_hSession, t.data(), t.size()), CKR_ATTRIBUTE_VALUE_INVALID);
+    }
     Tmpl tNext;
     tNext.Class(CKO_CERTIFICATE);
     EXPECT_EQ(FindAll(tNext).size(), 5u);
 }
-#endif
 
 }  // namespace

@@ -113,8 +113,12 @@ TEST(SessionHandleIDTest, LayoutAndLimits)
     unsigned long ulNumber = 7;
     EXPECT_EQ(GetSlotAndSessionFromSessionHandleID(0, &ulSlot, &ulNumber), CKR_SESSION_HANDLE_INVALID);
     EXPECT_EQ(ulSlot, 7u);
-    EXPECT_EQ(GetSlotAndSessionFromSessionHandleID(0x1234500020003, &ulSlot, &ulNumber), 0u);
-    EXPECT_EQ(ulSlot, 2u) << "the upper 32 bits are not part of the handle";
+    // A handle never has bits above 31: one that has is not cut down to
+    // the session it would otherwise name.
+    EXPECT_EQ(GetSlotAndSessionFromSessionHandleID(0x1234500020003, &ulSlot, &ulNumber), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(ulSlot, 7u);
+    EXPECT_EQ(GetSlotAndSessionFromSessionHandleID(0x20003, &ulSlot, &ulNumber), 0u);
+    EXPECT_EQ(ulSlot, 2u);
     EXPECT_EQ(ulNumber, 3u);
 }
 
