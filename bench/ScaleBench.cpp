@@ -96,7 +96,13 @@ struct ScaleFixture {
         strHome = szTemplate;
         setenv("HOME", strHome.c_str(), 1);
         unsetenv("XDG_DATA_HOME");
-        void* hModule = dlopen(TESSERA_SEAM_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        // A copy of its own: the other module benchmarks keep the seam module
+        // initialised in this process, and one module has one C_Initialize.
+        const std::string strModule = strHome + "/libtessera_scale.so";
+        std::error_code ecCopy;
+        std::filesystem::copy_file(TESSERA_SEAM_MODULE_PATH, strModule, ecCopy);
+        Require(!ecCopy, "module copy");
+        void* hModule = dlopen(strModule.c_str(), RTLD_NOW | RTLD_LOCAL);
         Require(hModule != nullptr, "dlopen");
         auto pfnList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(hModule, "C_GetFunctionList"));
         Require(pfnList != nullptr && pfnList(&p11) == CKR_OK, "function list");
