@@ -88,6 +88,33 @@ RESULT ReadZOption(const char* kFn, const CK_MECHANISM& stMechanism, unsigned ch
     return 0;
 }
 
+// The mechanism's row for a key of nKeyType, and its SM2 option byte.
+RESULT ReadSignMechanism(const char* kFn, const CK_MECHANISM& stMechanism, int nKeyType, const SignMechanism** ppMech,
+                         unsigned char* pbWithZ)
+{
+    const SignMechanism* pMech = nullptr;
+    for (const SignMechanism& stRow : g_aSignMechanisms) {
+        if (stRow.ulMechanism == stMechanism.mechanism) {
+            pMech = &stRow;
+        }
+    }
+    if (pMech == nullptr) {
+        return TraceStepFailed(kFn, "Not support mechanism", CKR_MECHANISM_INVALID);
+    }
+    if (pMech->nKeyType != nKeyType) {
+        return TraceStepFailed(kFn, pMech->pszKeyTypeLabel, CKR_MECHANISM_INVALID);
+    }
+    unsigned char bWithZ = 0;
+    if (nKeyType == KEY_TYPE_SM2) {
+        if (RESULT ulResult = ReadZOption(kFn, stMechanism, &bWithZ)) {
+            return ulResult;
+        }
+    }
+    *ppMech = pMech;
+    *pbWithZ = bWithZ;
+    return 0;
+}
+
 // A digest of the mechanism's algorithm, over Z first when asked (SM2 keys
 // with SM3; pbyPublicKey is X || Y).
 RESULT StartDigest(const char* kFn, uint32_t uHashAlg, bool bWithZ, const uint8_t* pbyPublicKey, int nPublicKeySize,
@@ -307,22 +334,9 @@ RESULT SessionHandle::SignInit(unsigned long ulSessionID, const CK_MECHANISM* pM
         return TraceStepFailed(kFn, "Check key sign attribute", CKR_KEY_FUNCTION_NOT_PERMITTED);
     }
     const SignMechanism* pMech = nullptr;
-    for (const SignMechanism& stMechanism : g_aSignMechanisms) {
-        if (stMechanism.ulMechanism == pMechanism->mechanism) {
-            pMech = &stMechanism;
-        }
-    }
-    if (pMech == nullptr) {
-        return TraceStepFailed(kFn, "Not support mechanism", CKR_MECHANISM_INVALID);
-    }
-    if (pMech->nKeyType != stKey.m_nKeyType) {
-        return TraceStepFailed(kFn, pMech->pszKeyTypeLabel, CKR_MECHANISM_INVALID);
-    }
     unsigned char bWithZ = 0;
-    if (stKey.m_nKeyType == KEY_TYPE_SM2) {
-        if (RESULT ulResult = ReadZOption(kFn, *pMechanism, &bWithZ)) {
-            return ulResult;
-        }
+    if (RESULT ulResult = ReadSignMechanism(kFn, *pMechanism, stKey.m_nKeyType, &pMech, &bWithZ)) {
+        return ulResult;
     }
     // Everything that can fail comes before the record changes: a refused
     // init leaves no operation behind.
@@ -471,22 +485,9 @@ RESULT SessionHandle::VerifyInit(unsigned long ulSessionID, const CK_MECHANISM* 
         return TraceStepFailed(kFn, "Check key verify attribute", CKR_KEY_FUNCTION_NOT_PERMITTED);
     }
     const SignMechanism* pMech = nullptr;
-    for (const SignMechanism& stMechanism : g_aSignMechanisms) {
-        if (stMechanism.ulMechanism == pMechanism->mechanism) {
-            pMech = &stMechanism;
-        }
-    }
-    if (pMech == nullptr) {
-        return TraceStepFailed(kFn, "Not support mechanism", CKR_MECHANISM_INVALID);
-    }
-    if (pMech->nKeyType != stKey.m_nKeyType) {
-        return TraceStepFailed(kFn, pMech->pszKeyTypeLabel, CKR_MECHANISM_INVALID);
-    }
     unsigned char bWithZ = 0;
-    if (stKey.m_nKeyType == KEY_TYPE_SM2) {
-        if (RESULT ulResult = ReadZOption(kFn, *pMechanism, &bWithZ)) {
-            return ulResult;
-        }
+    if (RESULT ulResult = ReadSignMechanism(kFn, *pMechanism, stKey.m_nKeyType, &pMech, &bWithZ)) {
+        return ulResult;
     }
     stOp.ulHashAlg = pMech->uHashAlg;
     stOp.bWithZValue = bWithZ;
