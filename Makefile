@@ -7,6 +7,9 @@
 # installed module with p11-kit; `make uninstall` removes all of it.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Repetitions run randomly interleaved, so a change in the machine's speed
+# falls on the module and on OpenSSL alike; the ratios take the medians.
+BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
 CMAKE_FLAGS ?=
 MODULE := $(BUILD_DIR)/lib/libtessera.so
 # The demo works on a throwaway key set, never on the user's own.
@@ -54,7 +57,7 @@ test: build
 bench: deps
 	@cmake -S . -B $(BUILD_DIR)-bench -DCMAKE_BUILD_TYPE=Release -DTESSERA_TESTS=OFF -DTESSERA_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_DIR)-bench -j $(JOBS)
-	@$(BUILD_DIR)-bench/bin/tessera_bench
+	@$(BUILD_DIR)-bench/bin/tessera_bench $(BENCH_ARGS)
 
 install: build
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"

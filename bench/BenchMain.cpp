@@ -3,10 +3,14 @@
 // the same inputs ("OpenSSL/<op>": the key from its stored form on every
 // call, as Cipher has it), the time with a key OpenSSL already holds
 // ("OpenSSL-held/<op>"), and Cipher's ratio to each. CPU time, because the
-// machine may be shared.
+// machine may be shared. With repetitions (make bench runs them randomly
+// interleaved, so a drift in the machine's speed falls on both sides
+// alike) each time is the median of its repetitions.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -28,14 +32,14 @@ public:
             if (nSlash == std::string::npos) {
                 continue;
             }
-            Times& times = m_mapTimes[strName.substr(nSlash + 1)];
+            Samples& times = m_mapTimes[strName.substr(nSlash + 1)];
             const std::string strSide = strName.substr(0, nSlash);
             if (strSide == "Cipher") {
-                times.dCipher = dNanoseconds;
+                times.vtrCipher.push_back(dNanoseconds);
             } else if (strSide == "OpenSSL") {
-                times.dOpenSsl = dNanoseconds;
+                times.vtrOpenSsl.push_back(dNanoseconds);
             } else if (strSide == "OpenSSL-held") {
-                times.dOpenSslHeld = dNanoseconds;
+                times.vtrOpenSslHeld.push_back(dNanoseconds);
             } else if (strSide == "Scale" || strSide == "Read") {
                 // Token-size operations: per container, next to plain reads.
                 const auto it = run.counters.find("containers");
@@ -51,7 +55,8 @@ public:
         printf("\nCPU time per operation in microseconds\n");
         printf("%-32s %10s %10s %7s %13s %7s\n", "operation", "Cipher", "OpenSSL", "ratio", "OpenSSL-held",
                "ratio");
-        for (const auto& [strOp, times] : m_mapTimes) {
+        for (const auto& [strOp, samples] : m_mapTimes) {
+            const Times times = samples.Medians();
             if (times.dCipher > 0 && times.dOpenSsl > 0 && times.dOpenSslHeld > 0) {
                 printf("%-32s %10.1f %10.1f %7.2f %13.1f %7.2f\n", strOp.c_str(), times.dCipher / 1e3,
                        times.dOpenSsl / 1e3, times.dCipher / times.dOpenSsl, times.dOpenSslHeld / 1e3,
@@ -61,7 +66,8 @@ public:
         // Key objects against a held key only; the rate is OpenSSL's time
         // over the object's (1.00: as fast as OpenSSL with a held key).
         bool bHeader = false;
-        for (const auto& [strOp, times] : m_mapTimes) {
+        for (const auto& [strOp, samples] : m_mapTimes) {
+            const Times times = samples.Medians();
             if (times.dCipher > 0 && times.dOpenSsl == 0 && times.dOpenSslHeld > 0) {
                 if (!bHeader) {
                     printf("\n%-48s %10s %13s %7s %7s\n", "key object operation", "object", "OpenSSL-held",
@@ -96,7 +102,26 @@ private:
         double dOpenSsl = 0;
         double dOpenSslHeld = 0;
     };
-    std::map<std::string, Times> m_mapTimes;
+    static double Median(std::vector<double> vtrValues)
+    {
+        if (vtrValues.empty()) {
+            return 0;
+        }
+        const size_t nMiddle = vtrValues.size() / 2;
+        std::nth_element(vtrValues.begin(), vtrValues.begin() + static_cast<long>(nMiddle), vtrValues.end());
+        const double dUpper = vtrValues[nMiddle];
+        if (vtrValues.size() % 2 != 0) {
+            return dUpper;
+        }
+        return (dUpper + *std::max_element(vtrValues.begin(), vtrValues.begin() + static_cast<long>(nMiddle))) / 2;
+    }
+    struct Samples {
+        std::vector<double> vtrCipher;
+        std::vector<double> vtrOpenSsl;
+        std::vector<double> vtrOpenSslHeld;
+        Times Medians() const { return {Median(vtrCipher), Median(vtrOpenSsl), Median(vtrOpenSslHeld)}; }
+    };
+    std::map<std::string, Samples> m_mapTimes;
 };
 
 }  // namespace
