@@ -209,6 +209,19 @@ public:
     static RESULT SM2Decrypt(const CipherHeldKey* pHeldKey, const unsigned char* pbyEncryptedData,
                              int nEncryptedDataSize, unsigned char** ppbyPlainData, int* pnPlainDataSize);
 
+    // ---- held public keys --------------------------------------------------
+    // A public key decoded once for repeated verification; released with
+    // ReleaseHeldKey. Verification takes the same arguments and gives the
+    // same results as with the stored form.
+    static RESULT HoldRSAPublicKey(const unsigned char* pbyPublicKey, int nPublicKeySize, CipherHeldKey** ppHeldKey);
+    static RESULT HoldSM2PublicKey(const unsigned char* pbyPublicKeyXY, int nPublicKeyXYSize,
+                                   CipherHeldKey** ppHeldKey);
+    static RESULT RSAVerifySignature(const CipherHeldKey* pHeldKey, uint32_t uAlgID, const unsigned char* pbyHashData,
+                                     int nHashSize, const unsigned char* pbySignature, int nSignatureSize);
+    static RESULT SM2VerifySignature(const CipherHeldKey* pHeldKey, const unsigned char* pbyRawHashData,
+                                     int nRawHashSize, const unsigned char* pbyRawSignatureRS,
+                                     int nRawSignatureRSSize);
+
     // ---- certificates ------------------------------------------------------
     // A certificate arrives as DER or as PEM text; DER is tried first, so
     // PEM text embedded inside a DER certificate is never taken for it. Each

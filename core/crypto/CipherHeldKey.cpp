@@ -1,4 +1,5 @@
-// Private keys opened into the library once and kept for repeated use.
+// Keys opened into the library once and kept for repeated use: private
+// keys for signing and decryption, public keys for verification.
 #include "core/crypto/CipherHeldKey.h"
 
 #include <new>
@@ -61,6 +62,45 @@ RESULT Cipher::HoldSM2PrivateKey(const unsigned char* pbyPrivateKey, int nPrivat
     }
     PkeyPtr pKey = CipherSm2Pkey::PrivateFromScalar(pbyPrivateKey);
     if (RESULT r = TraceStepCheck(F, "_SM2_Bytes2BN(d)", pKey != nullptr, NTE_FAIL)) {
+        return r;
+    }
+    return HandOutHeld(F, std::move(pKey), false, 0, ppHeldKey);
+}
+
+RESULT Cipher::HoldRSAPublicKey(const unsigned char* pbyPublicKey, int nPublicKeySize, CipherHeldKey** ppHeldKey)
+{
+    const char* F = __func__;
+    if (RESULT r = TraceStepCheck(F, "Check pbyPublicKey", IsInput(pbyPublicKey, nPublicKeySize),
+                                  ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    if (RESULT r = TraceStepCheck(F, "Check ppHeldKey", ppHeldKey != nullptr, ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    int nModulusSize = 0;
+    PkeyPtr pKey = CipherRsaPkey::PublicFromDer(pbyPublicKey, nPublicKeySize, &nModulusSize);
+    if (RESULT r = TraceStepCheck(F, "d2i_RSAPublicKey", pKey != nullptr, NTE_FAIL)) {
+        return r;
+    }
+    return HandOutHeld(F, std::move(pKey), true, nModulusSize, ppHeldKey);
+}
+
+RESULT Cipher::HoldSM2PublicKey(const unsigned char* pbyPublicKeyXY, int nPublicKeyXYSize, CipherHeldKey** ppHeldKey)
+{
+    const char* F = __func__;
+    if (RESULT r = TraceStepCheck(F, "Check pbyPublicKeyXY", pbyPublicKeyXY != nullptr, ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    if (RESULT r = TraceStepCheck(F, "Check ppHeldKey", ppHeldKey != nullptr, ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    if (RESULT r = TraceStepCheck(F, "Check nPublicKeyXYSize",
+                                  nPublicKeyXYSize == static_cast<int>(CipherSm2Pkey::kPointSize),
+                                  ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    PkeyPtr pKey = CipherSm2Pkey::PublicFromPoint(pbyPublicKeyXY, pbyPublicKeyXY + CipherSm2Pkey::kScalarSize);
+    if (RESULT r = TraceStepCheck(F, "EC_POINT_oct2point", pKey != nullptr, NTE_BAD_KEY)) {
         return r;
     }
     return HandOutHeld(F, std::move(pKey), false, 0, ppHeldKey);

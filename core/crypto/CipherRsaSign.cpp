@@ -227,3 +227,16 @@ RESULT Cipher::RSASignHash(const CipherHeldKey* pHeldKey, uint32_t uAlgID, const
     return SignWithKey(kFn, pHeldKey->pKey.get(), pHeldKey->nModulusSize, uAlgID, pbyHashData, nHashSize, pbySignature,
                        pnSignatureSize);
 }
+
+RESULT Cipher::RSAVerifySignature(const CipherHeldKey* pHeldKey, uint32_t uAlgID, const unsigned char* pbyHashData,
+                                  int nHashSize, const unsigned char* pbySignature, int nSignatureSize)
+{
+    const char* const kFn = "Cipher::RSAVerifySignature(held)";
+    if (RESULT r = TraceStepCheck(kFn, "Check pHeldKey", pHeldKey != nullptr && pHeldKey->bIsRSA, ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    if (RESULT r = CheckVerifyInputs(kFn, pbyHashData, nHashSize, pbySignature, nSignatureSize)) {
+        return r;
+    }
+    return VerifyWithKey(kFn, pHeldKey->pKey.get(), uAlgID, pbyHashData, nHashSize, pbySignature, nSignatureSize);
+}

@@ -42,6 +42,48 @@ RESULT SignWithKey(const char* pszFunction, EVP_PKEY* pKey, const unsigned char*
     return 0;
 }
 
+// The checks on a verification's inputs, with or without a held key.
+RESULT CheckVerifyInputs(const char* pszFunction, const unsigned char* pbyRawHashData, int nRawHashSize,
+                         const unsigned char* pbyRawSignatureRS, int nRawSignatureRSSize)
+{
+    if (RESULT r = TraceStepCheck(pszFunction, "Check pbyRawHashData", pbyRawHashData != nullptr, ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    if (RESULT r = TraceStepCheck(pszFunction, "Check pbyRawSignatureRS", pbyRawSignatureRS != nullptr,
+                                  ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    if (RESULT r = TraceStepCheck(pszFunction, "Check nRawHashSize", nRawHashSize == static_cast<int>(kHashSize),
+                                  ERROR_INVALID_PARAMETER)) {
+        return r;
+    }
+    return TraceStepCheck(pszFunction, "Check nRawSignatureRSSize",
+                          nRawSignatureRSSize == static_cast<int>(kSignatureSize), ERROR_INVALID_PARAMETER);
+}
+
+// Verifies r || s over e with a key in the library's hands (null: does not
+// verify).
+RESULT VerifyWithKey(const char* pszFunction, EVP_PKEY* pKey, const unsigned char* pbyRawHashData,
+                     const unsigned char* pbyRawSignatureRS)
+{
+    EcdsaSigPtr pSignature(ECDSA_SIG_new());
+    BnPtr pR(BN_bin2bn(pbyRawSignatureRS, 32, nullptr));
+    BnPtr pS(BN_bin2bn(pbyRawSignatureRS + 32, 32, nullptr));
+    bool bVerified = pKey && pSignature && pR && pS && ECDSA_SIG_set0(pSignature.get(), pR.get(), pS.get()) == 1;
+    if (bVerified) {
+        static_cast<void>(pR.release());  // now owned by the signature
+        static_cast<void>(pS.release());
+    }
+    unsigned char abyDer[kMaxDerSignatureSize];
+    unsigned char* pbyCursor = abyDer;
+    bVerified = bVerified && i2d_ECDSA_SIG(pSignature.get(), nullptr) <= static_cast<int>(sizeof(abyDer));
+    const int nDerSize = bVerified ? i2d_ECDSA_SIG(pSignature.get(), &pbyCursor) : 0;
+    PkeyCtxPtr pCtx = NewKeyCtx(bVerified ? pKey : nullptr);
+    bVerified = nDerSize > 0 && pCtx && EVP_PKEY_verify_init(pCtx.get()) == 1 &&
+                EVP_PKEY_verify(pCtx.get(), abyDer, static_cast<size_t>(nDerSize), pbyRawHashData, kHashSize) == 1;
+    return TraceStepCheck(pszFunction, "_SM2_verify_ex", bVerified, NTE_BAD_SIGNATURE);
+}
+
 }  // namespace
 
 RESULT Cipher::SM2SignHash(const unsigned char* pbyPrivateKey, int nPrivateKeySize,
@@ -78,18 +120,7 @@ RESULT Cipher::SM2VerifySignature(const unsigned char* pbyRawHashData, int nRawH
                                   bool bUsePublicKey)
 {
     const char* const kFn = __func__;
-    if (RESULT r = TraceStepCheck(kFn, "Check pbyRawHashData", pbyRawHashData != nullptr, ERROR_INVALID_PARAMETER)) {
-        return r;
-    }
-    if (RESULT r = TraceStepCheck(kFn, "Check pbyRawSignatureRS", pbyRawSignatureRS != nullptr, ERROR_INVALID_PARAMETER)) {
-        return r;
-    }
-    if (RESULT r = TraceStepCheck(kFn, "Check nRawHashSize", nRawHashSize == static_cast<int>(kHashSize),
-                        ERROR_INVALID_PARAMETER)) {
-        return r;
-    }
-    if (RESULT r = TraceStepCheck(kFn, "Check nRawSignatureRSSize", nRawSignatureRSSize == static_cast<int>(kSignatureSize),
-                        ERROR_INVALID_PARAMETER)) {
+    if (RESULT r = CheckVerifyInputs(kFn, pbyRawHashData, nRawHashSize, pbyRawSignatureRS, nRawSignatureRSSize)) {
         return r;
     }
     // Without the signer's public key there is nothing to verify against.
@@ -103,24 +134,21 @@ RESULT Cipher::SM2VerifySignature(const unsigned char* pbyRawHashData, int nRawH
                         ERROR_INVALID_PARAMETER)) {
         return r;
     }
-
     PkeyPtr pKey = CipherSm2Pkey::PublicFromPoint(pbyPublicKeyXY, pbyPublicKeyXY + kScalarSize);
-    EcdsaSigPtr pSignature(ECDSA_SIG_new());
-    BnPtr pR(BN_bin2bn(pbyRawSignatureRS, 32, nullptr));
-    BnPtr pS(BN_bin2bn(pbyRawSignatureRS + 32, 32, nullptr));
-    bool bVerified = pKey && pSignature && pR && pS && ECDSA_SIG_set0(pSignature.get(), pR.get(), pS.get()) == 1;
-    if (bVerified) {
-        static_cast<void>(pR.release());  // now owned by the signature
-        static_cast<void>(pS.release());
+    return VerifyWithKey(kFn, pKey.get(), pbyRawHashData, pbyRawSignatureRS);
+}
+
+RESULT Cipher::SM2VerifySignature(const CipherHeldKey* pHeldKey, const unsigned char* pbyRawHashData,
+                                  int nRawHashSize, const unsigned char* pbyRawSignatureRS, int nRawSignatureRSSize)
+{
+    const char* const kFn = "Cipher::SM2VerifySignature(held)";
+    if (RESULT r = TraceStepCheck(kFn, "Check pHeldKey", pHeldKey != nullptr && !pHeldKey->bIsRSA, ERROR_INVALID_PARAMETER)) {
+        return r;
     }
-    unsigned char abyDer[kMaxDerSignatureSize];
-    unsigned char* pbyCursor = abyDer;
-    bVerified = bVerified && i2d_ECDSA_SIG(pSignature.get(), nullptr) <= static_cast<int>(sizeof(abyDer));
-    const int nDerSize = bVerified ? i2d_ECDSA_SIG(pSignature.get(), &pbyCursor) : 0;
-    PkeyCtxPtr pCtx = NewKeyCtx(bVerified ? pKey.get() : nullptr);
-    bVerified = nDerSize > 0 && pCtx && EVP_PKEY_verify_init(pCtx.get()) == 1 &&
-                EVP_PKEY_verify(pCtx.get(), abyDer, static_cast<size_t>(nDerSize), pbyRawHashData, kHashSize) == 1;
-    return TraceStepCheck(kFn, "_SM2_verify_ex", bVerified, NTE_BAD_SIGNATURE);
+    if (RESULT r = CheckVerifyInputs(kFn, pbyRawHashData, nRawHashSize, pbyRawSignatureRS, nRawSignatureRSSize)) {
+        return r;
+    }
+    return VerifyWithKey(kFn, pHeldKey->pKey.get(), pbyRawHashData, pbyRawSignatureRS);
 }
 
 RESULT Cipher::SM2SignHash(const CipherHeldKey* pHeldKey, const unsigned char* pbyRawHashData, int nRawHashSize,

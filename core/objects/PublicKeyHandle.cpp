@@ -46,6 +46,7 @@ PublicKeyHandle::PublicKeyHandle(bool bIsToken) : m_bIsToken(bIsToken) {}
 
 PublicKeyHandle::~PublicKeyHandle()
 {
+    Cipher::ReleaseHeldKey(m_pHeldKey);
     ReleaseObjectBytes(m_stPublicKey);
     ReleaseObjectBytes(m_stLabel);
     ReleaseObjectBytes(m_stCKID);
@@ -116,6 +117,32 @@ RESULT PublicKeyHandle::SetCKID(const uint8_t* pbyCKID, long nCKIDSize)
     return ReplaceObjectBytes("PublicKeyHandle::SetCKID", m_stCKID, pbyCKID, nCKIDSize);
 }
 
+RESULT PublicKeyHandle::HeldKey(const char* pszFunction, const CipherHeldKey** ppKey)
+{
+    const uint8_t* pbyKey = m_stPublicKey.pbData;
+    const size_t nKeySize = m_stPublicKey.cbData;
+    if (m_pHeldKey != nullptr && pbyKey != nullptr && m_vtrHeldKeyBytes.size() == nKeySize &&
+        memcmp(m_vtrHeldKeyBytes.data(), pbyKey, nKeySize) == 0) {
+        *ppKey = m_pHeldKey;
+        return 0;
+    }
+    Cipher::ReleaseHeldKey(m_pHeldKey);
+    m_pHeldKey = nullptr;
+    m_vtrHeldKeyBytes.clear();
+    CipherHeldKey* pKey = nullptr;
+    const RESULT ulResult =
+        m_nKeyType == KEY_TYPE_RSA
+            ? Cipher::HoldRSAPublicKey(pbyKey, static_cast<int>(nKeySize), &pKey)
+            : Cipher::HoldSM2PublicKey(pbyKey, static_cast<int>(nKeySize), &pKey);
+    if (ulResult != 0) {
+        return TraceStepFailed(pszFunction, "Hold public key", ulResult);
+    }
+    m_pHeldKey = pKey;
+    m_vtrHeldKeyBytes.assign(pbyKey, pbyKey + nKeySize);
+    *ppKey = m_pHeldKey;
+    return 0;
+}
+
 RESULT PublicKeyHandle::VerifyDigest(const char* pszFunction, uint32_t uAlgID, const uint8_t* pbyHashData,
                                      int nHashSize, const uint8_t* pbySignature, long nSignatureSize)
 {
@@ -124,9 +151,12 @@ RESULT PublicKeyHandle::VerifyDigest(const char* pszFunction, uint32_t uAlgID, c
         if (uAlgID == CALG_SM3) {
             return TraceStepFailed(pszFunction, "Check digest algorithm for RSA", NTE_BAD_ALGID);
         }
-        const RESULT ulResult = Cipher::RSAVerifySignature(
-            m_stPublicKey.pbData, static_cast<int>(m_stPublicKey.cbData), uAlgID, pbyHashData, nHashSize, pbySignature,
-            static_cast<int>(nSignatureSize));
+        const CipherHeldKey* pKey = nullptr;
+        RESULT ulResult = HeldKey(pszFunction, &pKey);
+        if (ulResult == 0) {
+            ulResult = Cipher::RSAVerifySignature(pKey, uAlgID, pbyHashData, nHashSize, pbySignature,
+                                                  static_cast<int>(nSignatureSize));
+        }
         return TraceStepCheck(pszFunction, "Cipher::RSAVerifySignature", ulResult == 0, ulResult);
     }
     // X and Y are read as 32 bytes each.
@@ -137,9 +167,13 @@ RESULT PublicKeyHandle::VerifyDigest(const char* pszFunction, uint32_t uAlgID, c
     if (!Sm2SignatureToRaw(pbySignature, static_cast<size_t>(nSignatureSize), abyRawSignature)) {
         return TraceStepFailed(pszFunction, "Check signature form", NTE_BAD_SIGNATURE);
     }
-    const RESULT ulResult =
-        Cipher::SM2VerifySignature(pbyHashData, nHashSize, m_stPublicKey.pbData, kSm2PublicKeySize, abyRawSignature,
-                                   static_cast<int>(SM2_RAW_SIGNATURE_SIZE), true);
+    const CipherHeldKey* pKey = nullptr;
+    // A point that is not on the curve verifies nothing.
+    RESULT ulResult = HeldKey(pszFunction, &pKey) != 0 ? NTE_BAD_SIGNATURE : 0;
+    if (ulResult == 0) {
+        ulResult = Cipher::SM2VerifySignature(pKey, pbyHashData, nHashSize, abyRawSignature,
+                                              static_cast<int>(SM2_RAW_SIGNATURE_SIZE));
+    }
     return TraceStepCheck(pszFunction, "Cipher::SM2VerifySignature", ulResult == 0, ulResult);
 }
 

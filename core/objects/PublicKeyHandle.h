@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/token/Records.h"
 #include "core/token/ResultCodes.h"
 
 class Container;
+struct CipherHeldKey;
 
 class PublicKeyHandle {
 public:
@@ -79,6 +81,11 @@ public:
 
 private:
     bool IsRSAKey() const;
+    // The key decoded for verification, made again whenever the public key
+    // bytes are no longer the ones it was made from.
+    RESULT HeldKey(const char* pszFunction, const CipherHeldKey** ppKey);
+    CipherHeldKey* m_pHeldKey = nullptr;
+    std::vector<uint8_t> m_vtrHeldKeyBytes;
     RESULT VerifyDigest(const char* pszFunction, uint32_t uAlgID, const uint8_t* pbyHashData, int nHashSize,
                         const uint8_t* pbySignature, long nSignatureSize);
 };

@@ -250,6 +250,50 @@ TEST_F(PublicKeyHandleTest, Sm2VerifyDataTakesTheSignatureForms)
     EXPECT_EQ(pKey->VerifyHash(CALG_SM3, kData.data(), Len(kData), vtrRaw.data(), 64, true), NTE_BAD_SIGNATURE);
 }
 
+// The key decoded for verification is kept between calls: new public key
+// bytes must be the ones verified against from the next call on.
+TEST_F(PublicKeyHandleTest, NewKeyBytesAreVerifiedAgainstFromTheNextCall)
+{
+    struct Pair {
+        Bytes vtrD;
+        Bytes vtrXY;
+        Bytes vtrSignature;
+    };
+    uint8_t* pbyHash = nullptr;
+    int nHash = 0;
+    ASSERT_EQ(HashHandle::HashData(CALG_SM3, nullptr, nullptr, false, kData.data(), Len(kData), &pbyHash, &nHash), 0u);
+    const Bytes vtrE = TakeBlock(pbyHash, nHash);
+    Pair aPairs[2];
+    for (Pair& pair : aPairs) {
+        uint8_t* pbyD = nullptr;
+        uint8_t* pbyXY = nullptr;
+        int nD = 0;
+        int nXY = 0;
+        ASSERT_EQ(Cipher::GenerateSM2KeyPair(&pbyD, &nD, &pbyXY, &nXY), 0u);
+        pair.vtrD = TakeBlock(pbyD, nD);
+        pair.vtrXY = TakeBlock(pbyXY, nXY);
+        pair.vtrSignature.resize(64);
+        int nRaw = 0;
+        ASSERT_EQ(Cipher::SM2SignHash(pair.vtrD.data(), 32, vtrE.data(), 32, pair.vtrSignature.data(), &nRaw), 0u);
+    }
+    auto pKey = Key(CALG_SM2_SIGN, aPairs[0].vtrXY);
+    for (const Pair* pNow : {&aPairs[0], &aPairs[1], &aPairs[0]}) {
+        ASSERT_EQ(pKey->SetData(pNow->vtrXY.data(), Len(pNow->vtrXY)), 0u);
+        for (const Pair& pair : aPairs) {
+            EXPECT_EQ(pKey->VerifyData(CALG_SM3, vtrE.data(), 32, pair.vtrSignature.data(), 64),
+                      &pair == pNow ? 0u : NTE_BAD_SIGNATURE);
+        }
+    }
+    // A point off the curve verifies nothing, and the right key after it
+    // does again.
+    Bytes vtrOffCurve = aPairs[1].vtrXY;
+    vtrOffCurve[63] ^= 0x01;
+    ASSERT_EQ(pKey->SetData(vtrOffCurve.data(), Len(vtrOffCurve)), 0u);
+    EXPECT_EQ(pKey->VerifyData(CALG_SM3, vtrE.data(), 32, aPairs[1].vtrSignature.data(), 64), NTE_BAD_SIGNATURE);
+    ASSERT_EQ(pKey->SetData(aPairs[1].vtrXY.data(), Len(aPairs[1].vtrXY)), 0u);
+    EXPECT_EQ(pKey->VerifyData(CALG_SM3, vtrE.data(), 32, aPairs[1].vtrSignature.data(), 64), 0u);
+}
+
 TEST_F(PublicKeyHandleTest, AnSm2KeyOfAnotherLengthIsNeverRead)
 {
     const Bytes vtrShort = Slice(g_pKeys->vtrSm2XY, 0, 63);
