@@ -126,6 +126,19 @@ CK_RV CallIn(BadArgsEnv& e, CK_SESSION_HANDLE h)
     return (e.p11->*pfnCall)(h, b.vtrIn.data(), b.vtrIn.size());
 }
 
+using KeyInitCall = CK_RV (*)(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE);
+
+// An operation started on a key of the round: DES3-CBC with RowBuffers'
+// IV, any other mechanism without parameters.
+template <KeyInitCall CK_FUNCTION_LIST::*pfnCall, CK_MECHANISM_TYPE ulMechanism,
+          CK_OBJECT_HANDLE BadArgsEnv::*phKey>
+CK_RV CallKeyInit(BadArgsEnv& e, CK_SESSION_HANDLE h)
+{
+    RowBuffers b;
+    CK_MECHANISM stMechanism = {ulMechanism, nullptr, 0};
+    return (e.p11->*pfnCall)(h, ulMechanism == CKM_DES3_CBC ? &b.stDes3Cbc : &stMechanism, e.*phKey);
+}
+
 // The well-formed calls, one per function of the list, in its order.
 const std::vector<FunctionCase>& Cases()
 {
@@ -263,20 +276,12 @@ const std::vector<FunctionCase>& Cases()
          NI, SH, SH, SH, SH, SH, OK},
         {"C_FindObjectsFinal", [](BadArgsEnv& e, CK_SESSION_HANDLE h) { return e.p11->C_FindObjectsFinal(h); },
          NI, SH, SH, SH, SH, SH, OK},
-        {"C_EncryptInit",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_EncryptInit(h, &b.stDes3Cbc, e.hSecret);
-         },
+        {"C_EncryptInit", CallKeyInit<&CK_FUNCTION_LIST::C_EncryptInit, CKM_DES3_CBC, &BadArgsEnv::hSecret>,
          NI, SH, NL, RO, OK, OA, OK},
         {"C_Encrypt", CallInOut<&CK_FUNCTION_LIST::C_Encrypt>, NI, SH, NL, RO, ON, ON, ON},
         {"C_EncryptUpdate", CallInOut<&CK_FUNCTION_LIST::C_EncryptUpdate>, NI, SH, NL, RO, ON, OK, ON},
         {"C_EncryptFinal", CallOut<&CK_FUNCTION_LIST::C_EncryptFinal>, NI, SH, NL, RO, ON, OK, ON},
-        {"C_DecryptInit",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_DecryptInit(h, &b.stDes3Cbc, e.hSecret);
-         },
+        {"C_DecryptInit", CallKeyInit<&CK_FUNCTION_LIST::C_DecryptInit, CKM_DES3_CBC, &BadArgsEnv::hSecret>,
          NI, SH, NL, RO, OK, OK, OK},
         {"C_Decrypt", CallInOut<&CK_FUNCTION_LIST::C_Decrypt>, NI, SH, NL, RO, ON, ON, ON},
         {"C_DecryptUpdate", CallInOut<&CK_FUNCTION_LIST::C_DecryptUpdate>, NI, SH, NL, RO, KH, KH, KH},
@@ -292,27 +297,16 @@ const std::vector<FunctionCase>& Cases()
         {"C_DigestKey", [](BadArgsEnv& e, CK_SESSION_HANDLE h) { return e.p11->C_DigestKey(h, e.hSecret); },
          NS, NS, NS, NS, NS, NS, NS},
         {"C_DigestFinal", CallOut<&CK_FUNCTION_LIST::C_DigestFinal>, NI, SH, ON, RO, ON, ON, ON},
-        {"C_SignInit",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             CK_MECHANISM st = {CKM_SHA256_RSA_PKCS, nullptr, 0};
-             return e.p11->C_SignInit(h, &st, e.hRsaSign);
-         },
+        {"C_SignInit", CallKeyInit<&CK_FUNCTION_LIST::C_SignInit, CKM_SHA256_RSA_PKCS, &BadArgsEnv::hRsaSign>,
          NI, SH, NL, RO, OK, OK, OK},
         {"C_Sign", CallInOut<&CK_FUNCTION_LIST::C_Sign>, NI, SH, NL, RO, ON, ON, ON},
         {"C_SignUpdate", CallIn<&CK_FUNCTION_LIST::C_SignUpdate>, NI, SH, NL, RO, ON, ON, ON},
         {"C_SignFinal", CallOut<&CK_FUNCTION_LIST::C_SignFinal>, NI, SH, NL, RO, ON, ON, ON},
         {"C_SignRecoverInit",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             CK_MECHANISM st = {CKM_RSA_PKCS, nullptr, 0};
-             return e.p11->C_SignRecoverInit(h, &st, e.hRsaPrivate);
-         },
+         CallKeyInit<&CK_FUNCTION_LIST::C_SignRecoverInit, CKM_RSA_PKCS, &BadArgsEnv::hRsaPrivate>,
          NS, NS, NS, NS, NS, NS, NS},
         {"C_SignRecover", CallInOut<&CK_FUNCTION_LIST::C_SignRecover>, NS, NS, NS, NS, NS, NS, NS},
-        {"C_VerifyInit",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             CK_MECHANISM st = {CKM_SHA256_RSA_PKCS, nullptr, 0};
-             return e.p11->C_VerifyInit(h, &st, e.hRsaVerify);
-         },
+        {"C_VerifyInit", CallKeyInit<&CK_FUNCTION_LIST::C_VerifyInit, CKM_SHA256_RSA_PKCS, &BadArgsEnv::hRsaVerify>,
          NI, SH, NL, RO, OK, OK, OK},
         {"C_Verify",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
@@ -328,10 +322,7 @@ const std::vector<FunctionCase>& Cases()
          },
          NS, NS, NS, NS, NS, NS, NS},
         {"C_VerifyRecoverInit",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             CK_MECHANISM st = {CKM_RSA_PKCS, nullptr, 0};
-             return e.p11->C_VerifyRecoverInit(h, &st, e.hRsaPublic);
-         },
+         CallKeyInit<&CK_FUNCTION_LIST::C_VerifyRecoverInit, CKM_RSA_PKCS, &BadArgsEnv::hRsaPublic>,
          NS, NS, NS, NS, NS, NS, NS},
         {"C_VerifyRecover",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
