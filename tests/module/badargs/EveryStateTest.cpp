@@ -378,6 +378,15 @@ const std::vector<FunctionCase>& Cases()
     return kCases;
 }
 
+// A function's row in one state: its call on the session *phSession of
+// the round, named "<function> <state>".
+BadArgsRow StateRow(const FunctionCase& c, const char* pszState, RowState eState,
+                    CK_SESSION_HANDLE BadArgsEnv::*phSession, CK_RV rvExpected)
+{
+    return {std::string(c.pszName) + " " + pszState, eState,
+            [&c, phSession](BadArgsEnv& e) { return c.pfnCall(e, e.*phSession); }, rvExpected};
+}
+
 using EveryStateTest = BadArgsFixture;
 
 TEST_F(EveryStateTest, TheListHasEveryFunctionOnce)
@@ -391,8 +400,7 @@ TEST_F(EveryStateTest, EveryFunctionWithoutTheModule)
 {
     std::vector<BadArgsRow> vtrRows;
     for (const FunctionCase& c : Cases()) {
-        vtrRows.push_back({std::string(c.pszName) + " finalised", RowState::kNoModule,
-                           [&c](BadArgsEnv& e) { return c.pfnCall(e, e.hRW); }, c.rvNoModule});
+        vtrRows.push_back(StateRow(c, "finalised", RowState::kNoModule, &BadArgsEnv::hRW, c.rvNoModule));
     }
     RunRows(vtrRows);
 }
@@ -430,10 +438,8 @@ TEST_F(EveryStateTest, EveryFunctionLoggedOutAndReadOnly)
 {
     std::vector<BadArgsRow> vtrRows;
     for (const FunctionCase& c : Cases()) {
-        vtrRows.push_back({std::string(c.pszName) + " logged out", RowState::kLoggedOut,
-                           [&c](BadArgsEnv& e) { return c.pfnCall(e, e.hRW); }, c.rvLoggedOut});
-        vtrRows.push_back({std::string(c.pszName) + " read-only", RowState::kReady,
-                           [&c](BadArgsEnv& e) { return c.pfnCall(e, e.hRO); }, c.rvReadOnly});
+        vtrRows.push_back(StateRow(c, "logged out", RowState::kLoggedOut, &BadArgsEnv::hRW, c.rvLoggedOut));
+        vtrRows.push_back(StateRow(c, "read-only", RowState::kReady, &BadArgsEnv::hRO, c.rvReadOnly));
     }
     RunRows(vtrRows);
 }
@@ -442,12 +448,11 @@ TEST_F(EveryStateTest, EveryFunctionWithNoOrAnotherOperationRunning)
 {
     std::vector<BadArgsRow> vtrRows;
     for (const FunctionCase& c : Cases()) {
-        vtrRows.push_back({std::string(c.pszName) + " ready", RowState::kReady,
-                           [&c](BadArgsEnv& e) { return c.pfnCall(e, e.hRW); }, c.rvReady});
-        vtrRows.push_back({std::string(c.pszName) + " while encrypting", RowState::kEncrypting,
-                           [&c](BadArgsEnv& e) { return c.pfnCall(e, e.hRW); }, c.rvEncrypting});
-        vtrRows.push_back({std::string(c.pszName) + " while searching", RowState::kSearching,
-                           [&c](BadArgsEnv& e) { return c.pfnCall(e, e.hRW); }, c.rvSearching});
+        vtrRows.push_back(StateRow(c, "ready", RowState::kReady, &BadArgsEnv::hRW, c.rvReady));
+        vtrRows.push_back(
+            StateRow(c, "while encrypting", RowState::kEncrypting, &BadArgsEnv::hRW, c.rvEncrypting));
+        vtrRows.push_back(
+            StateRow(c, "while searching", RowState::kSearching, &BadArgsEnv::hRW, c.rvSearching));
     }
     RunRows(vtrRows);
 }
