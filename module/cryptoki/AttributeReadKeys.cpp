@@ -83,6 +83,7 @@ void AnswerPrivateRsaPart(AttributeAnswer& answer, PrivateKeyHandle& key, bool b
 
 void AnswerPublic(AttributeAnswer& answer, PublicKeyHandle& key)
 {
+    TRACE(QYRA_LOG_INFO, "pTemplate[ulTempCount].type is 0x%08lX", answer.Type());
     const bool bRSA = key.m_nKeyType == KEY_TYPE_RSA;
     const bool bSM2 = key.m_nKeyType == KEY_TYPE_SM2;
     const unsigned long ulBit = AttributeFlagBit(answer.Type());
@@ -231,21 +232,10 @@ void AnswerPrivate(AttributeAnswer& answer, PrivateKeyHandle& key)
 
 CK_RV GetPubkeyAttribute(PublicKeyHandle& key, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount)
 {
-    CK_RV rv = CKR_OK;
-    for (CK_ULONG i = 0; i < ulCount; ++i) {
-        TRACE(QYRA_LOG_INFO, "pTemplate[ulTempCount].type is 0x%08lX", pTemplate[i].type);
-        AttributeAnswer answer("GetPubkeyAttribute", pTemplate[i], &rv);
-        AnswerPublic(answer, key);
-    }
-    return rv;
+    return AnswerTemplate("GetPubkeyAttribute", &AnswerPublic, key, pTemplate, ulCount);
 }
 
 CK_RV GetPrikeyAttribute(PrivateKeyHandle& key, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount)
 {
-    CK_RV rv = CKR_OK;
-    for (CK_ULONG i = 0; i < ulCount; ++i) {
-        AttributeAnswer answer("GetPrikeyAttribute", pTemplate[i], &rv);
-        AnswerPrivate(answer, key);
-    }
-    return rv;
+    return AnswerTemplate("GetPrikeyAttribute", &AnswerPrivate, key, pTemplate, ulCount);
 }

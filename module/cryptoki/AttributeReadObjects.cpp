@@ -133,30 +133,15 @@ void AnswerData(AttributeAnswer& answer, const DataHandle& data)
 
 CK_RV GetCertificateAttribute(CertificateHandle& cert, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount)
 {
-    CK_RV rv = CKR_OK;
-    for (CK_ULONG i = 0; i < ulCount; ++i) {
-        AttributeAnswer answer("GetCertificateAttribute", pTemplate[i], &rv);
-        AnswerCertificate(answer, cert);
-    }
-    return rv;
+    return AnswerTemplate("GetCertificateAttribute", &AnswerCertificate, cert, pTemplate, ulCount);
 }
 
 CK_RV GetSymKeyAttribute(SymKeyHandle& key, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount)
 {
-    CK_RV rv = CKR_OK;
-    for (CK_ULONG i = 0; i < ulCount; ++i) {
-        AttributeAnswer answer("GetSymKeyAttribute", pTemplate[i], &rv);
-        AnswerSymKey(answer, key);
-    }
-    return rv;
+    return AnswerTemplate("GetSymKeyAttribute", &AnswerSymKey, key, pTemplate, ulCount);
 }
 
 CK_RV GetDataAttribute(DataHandle& data, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount)
 {
-    CK_RV rv = CKR_OK;
-    for (CK_ULONG i = 0; i < ulCount; ++i) {
-        AttributeAnswer answer("GetDataAttribute", pTemplate[i], &rv);
-        AnswerData(answer, data);
-    }
-    return rv;
+    return AnswerTemplate("GetDataAttribute", &AnswerData, data, pTemplate, ulCount);
 }

@@ -10,6 +10,8 @@
 // order is returned once all attributes are done.
 #pragma once
 
+#include <type_traits>
+
 #include <p11-kit/pkcs11.h>
 
 #include "core/token/ResultCodes.h"
@@ -41,6 +43,20 @@ private:
     CK_ATTRIBUTE& m_stAttribute;
     CK_RV* m_prvFirst;
 };
+
+// Every reader's walk: one AttributeAnswer per attribute of the template,
+// traced under pszFunction and answered by pfnAnswer from the object.
+template <typename Object>
+CK_RV AnswerTemplate(const char* pszFunction, void (*pfnAnswer)(AttributeAnswer&, Object&),
+                     std::type_identity_t<Object>& object, CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount)
+{
+    CK_RV rv = CKR_OK;
+    for (CK_ULONG i = 0; i < ulCount; ++i) {
+        AttributeAnswer answer(pszFunction, pTemplate[i], &rv);
+        pfnAnswer(answer, object);
+    }
+    return rv;
+}
 
 // Hands the template to the reader of the class: 0x7 for a null object or
 // template, 0x12 for a class above 4.

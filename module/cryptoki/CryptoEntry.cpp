@@ -2,6 +2,8 @@
 // Each checks its arguments, then the session, the login (not for digests)
 // and the read/write flag (not in the standard client profile), and hands
 // the call to the session layer.
+#include <initializer_list>
+
 #include "core/token/ResultCodes.h"
 #include "module/cryptoki/EntryCheck.h"
 #include "module/cryptoki/EntryExport.h"
@@ -11,21 +13,41 @@
 
 namespace {
 
-// The session steps of every encryption, decryption, signing and
-// verification call, once its arguments passed: a logged-in session,
-// read/write unless the standard client profile is in effect.
-CK_RV RequireCryptSession(const char* kFn, SessionManager* pSessions, CK_SESSION_HANDLE hSession)
+// One argument check, made before the session is looked at.
+struct _entryArgument {
+    const char* pszLabel;
+    bool bPassed;
+};
+
+// The whole of a cryptographic entry point under the entry lock: the
+// session manager, the argument checks in their order (0x7 for the first
+// that fails), the session steps (login unless eLogin says otherwise;
+// read/write unless the standard client profile is in effect), then the
+// session layer's call, traced under pszCall.
+template <typename SessionCall>
+CK_RV CryptoEntry(const char* kFn, CK_SESSION_HANDLE hSession, EntryLogin eLogin,
+                  std::initializer_list<_entryArgument> arguments, const char* pszCall, SessionCall&& call)
 {
+    EntryLock lock;
+    SessionManager* pSessions = nullptr;
+    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
+    for (const _entryArgument& stArgument : arguments) {
+        ENTRY_CHECK(kFn, stArgument.pszLabel, stArgument.bPassed, CKR_ARGUMENTS_BAD);
+    }
     _entrySession stSession;
-    return RequireCryptoSession(kFn, pSessions, hSession, EntryLogin::kNeeded, &stSession);
+    ENTRY_RETURN(RequireCryptoSession(kFn, pSessions, hSession, eLogin, &stSession));
+    return EntryResult(kFn, pszCall, call(*pSessions));
 }
 
-// Digests need no key, so no login: a read/write session is enough (any
-// session in the standard client profile).
-CK_RV RequireDigestSession(const char* kFn, SessionManager* pSessions, CK_SESSION_HANDLE hSession)
+using KeyInitCall = RESULT (SessionManager::*)(CK_SESSION_HANDLE, const CK_MECHANISM*, CK_OBJECT_HANDLE);
+
+// The operations that start with a mechanism and a key: encryption,
+// decryption, signing and verification.
+CK_RV KeyInitEntry(const char* kFn, const char* pszCall, KeyInitCall pfnInit, CK_SESSION_HANDLE hSession,
+                   CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey)
 {
-    _entrySession stSession;
-    return RequireCryptoSession(kFn, pSessions, hSession, EntryLogin::kNotNeeded, &stSession);
+    return CryptoEntry(kFn, hSession, EntryLogin::kNeeded, {{"Check pMechanism", pMechanism != nullptr}}, pszCall,
+                       [&](SessionManager& sessions) { return (sessions.*pfnInit)(hSession, pMechanism, hKey); });
 }
 
 }  // namespace
@@ -34,231 +56,166 @@ extern "C" {
 
 P11_EXPORT CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey)
 {
-    EntryLock lock;
-    const char* const kFn = "C_EncryptInit";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check pMechanism", pMechanism != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
-    return EntryResult(kFn, "EncryptInit", pSessions->EncryptInit(hSession, pMechanism, hKey));
+    return KeyInitEntry("C_EncryptInit", "EncryptInit", &SessionManager::EncryptInit, hSession, pMechanism, hKey);
 }
 
 P11_EXPORT CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                            CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen)
 {
-    EntryLock lock;
-    const char* const kFn = "C_Encrypt";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check pData", pData != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check ulDataLen", ulDataLen != 0, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check pulEncryptedDataLen", pulEncryptedDataLen != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
-    return EntryResult(kFn, "Encrypt",
-                       pSessions->Encrypt(hSession, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen));
+    return CryptoEntry("C_Encrypt", hSession, EntryLogin::kNeeded,
+                       {{"Check pData", pData != nullptr},
+                        {"Check ulDataLen", ulDataLen != 0},
+                        {"Check pulEncryptedDataLen", pulEncryptedDataLen != nullptr}},
+                       "Encrypt", [&](SessionManager& sessions) {
+                           return sessions.Encrypt(hSession, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
+                       });
 }
 
 P11_EXPORT CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen,
                                  CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen)
 {
-    EntryLock lock;
-    const char* const kFn = "C_EncryptUpdate";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check pPart", pPart != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check ulPartLen", ulPartLen != 0, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check pulEncryptedDataLen", pulEncryptedPartLen != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
-    return EntryResult(kFn, "EncryptUpdate",
-                       pSessions->EncryptUpdate(hSession, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen));
+    return CryptoEntry("C_EncryptUpdate", hSession, EntryLogin::kNeeded,
+                       {{"Check pPart", pPart != nullptr},
+                        {"Check ulPartLen", ulPartLen != 0},
+                        {"Check pulEncryptedDataLen", pulEncryptedPartLen != nullptr}},
+                       "EncryptUpdate", [&](SessionManager& sessions) {
+                           return sessions.EncryptUpdate(hSession, pPart, ulPartLen, pEncryptedPart,
+                                                         pulEncryptedPartLen);
+                       });
 }
 
 P11_EXPORT CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart,
                                 CK_ULONG_PTR pulLastEncryptedPartLen)
 {
-    EntryLock lock;
-    const char* const kFn = "C_EncryptFinal";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check pulLastEncryptedPartLen", pulLastEncryptedPartLen != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
-    return EntryResult(kFn, "EncryptFinal",
-                       pSessions->EncryptFinal(hSession, pLastEncryptedPart, pulLastEncryptedPartLen));
+    return CryptoEntry("C_EncryptFinal", hSession, EntryLogin::kNeeded,
+                       {{"Check pulLastEncryptedPartLen", pulLastEncryptedPartLen != nullptr}}, "EncryptFinal",
+                       [&](SessionManager& sessions) {
+                           return sessions.EncryptFinal(hSession, pLastEncryptedPart, pulLastEncryptedPartLen);
+                       });
 }
 
 P11_EXPORT CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey)
 {
-    EntryLock lock;
-    const char* const kFn = "C_DecryptInit";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check pMechanism", pMechanism != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
-    return EntryResult(kFn, "DecryptInit", pSessions->DecryptInit(hSession, pMechanism, hKey));
+    return KeyInitEntry("C_DecryptInit", "DecryptInit", &SessionManager::DecryptInit, hSession, pMechanism, hKey);
 }
 
 P11_EXPORT CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,
                            CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen)
 {
-    EntryLock lock;
-    const char* const kFn = "C_Decrypt";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check pEncryptedData", pEncryptedData != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check ulEncryptedDataLen", ulEncryptedDataLen != 0, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check pulDataLen", pulDataLen != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
-    return EntryResult(kFn, "Decrypt",
-                       pSessions->Decrypt(hSession, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen));
+    return CryptoEntry("C_Decrypt", hSession, EntryLogin::kNeeded,
+                       {{"Check pEncryptedData", pEncryptedData != nullptr},
+                        {"Check ulEncryptedDataLen", ulEncryptedDataLen != 0},
+                        {"Check pulDataLen", pulDataLen != nullptr}},
+                       "Decrypt", [&](SessionManager& sessions) {
+                           return sessions.Decrypt(hSession, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
+                       });
 }
 
 P11_EXPORT CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart,
                                  CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen)
 {
-    EntryLock lock;
-    const char* const kFn = "C_DecryptUpdate";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check pEncryptedPart", pEncryptedPart != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check ulEncryptedPartLen", ulEncryptedPartLen != 0, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check pulPartLen", pulPartLen != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
-    return EntryResult(kFn, "DecryptUpdate",
-                       pSessions->DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen));
+    return CryptoEntry("C_DecryptUpdate", hSession, EntryLogin::kNeeded,
+                       {{"Check pEncryptedPart", pEncryptedPart != nullptr},
+                        {"Check ulEncryptedPartLen", ulEncryptedPartLen != 0},
+                        {"Check pulPartLen", pulPartLen != nullptr}},
+                       "DecryptUpdate", [&](SessionManager& sessions) {
+                           return sessions.DecryptUpdate(hSession, pEncryptedPart, ulEncryptedPartLen, pPart,
+                                                         pulPartLen);
+                       });
 }
 
 P11_EXPORT CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen)
 {
-    EntryLock lock;
-    const char* const kFn = "C_DecryptFinal";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check pulLastPartLen", pulLastPartLen != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
-    return EntryResult(kFn, "DecryptFinal", pSessions->DecryptFinal(hSession, pLastPart, pulLastPartLen));
+    return CryptoEntry("C_DecryptFinal", hSession, EntryLogin::kNeeded,
+                       {{"Check pulLastPartLen", pulLastPartLen != nullptr}}, "DecryptFinal",
+                       [&](SessionManager& sessions) {
+                           return sessions.DecryptFinal(hSession, pLastPart, pulLastPartLen);
+                       });
 }
 
+// Digests need no key, so no login.
 P11_EXPORT CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism)
 {
-    EntryLock lock;
-    const char* const kFn = "C_DigestInit";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check pMechanism", pMechanism != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_RETURN(RequireDigestSession(kFn, pSessions, hSession));
-    return EntryResult(kFn, "DigestInit", pSessions->DigestInit(hSession, pMechanism));
+    return CryptoEntry("C_DigestInit", hSession, EntryLogin::kNotNeeded,
+                       {{"Check pMechanism", pMechanism != nullptr}}, "DigestInit",
+                       [&](SessionManager& sessions) { return sessions.DigestInit(hSession, pMechanism); });
 }
 
 P11_EXPORT CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
                           CK_ULONG_PTR pulDigestLen)
 {
-    EntryLock lock;
-    const char* const kFn = "C_Digest";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check pData", pData != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check ulDataLen", ulDataLen != 0, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check pulDigestLen", pulDigestLen != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_RETURN(RequireDigestSession(kFn, pSessions, hSession));
-    return EntryResult(kFn, "Digest", pSessions->Digest(hSession, pData, ulDataLen, pDigest, pulDigestLen));
+    return CryptoEntry("C_Digest", hSession, EntryLogin::kNotNeeded,
+                       {{"Check pData", pData != nullptr},
+                        {"Check ulDataLen", ulDataLen != 0},
+                        {"Check pulDigestLen", pulDigestLen != nullptr}},
+                       "Digest", [&](SessionManager& sessions) {
+                           return sessions.Digest(hSession, pData, ulDataLen, pDigest, pulDigestLen);
+                       });
 }
 
 P11_EXPORT CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen)
 {
-    EntryLock lock;
-    const char* const kFn = "C_DigestUpdate";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check pPart", pPart != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check ulPartLen", ulPartLen != 0, CKR_ARGUMENTS_BAD);
-    ENTRY_RETURN(RequireDigestSession(kFn, pSessions, hSession));
-    return EntryResult(kFn, "DigestUpdate", pSessions->DigestUpdate(hSession, pPart, ulPartLen));
+    return CryptoEntry("C_DigestUpdate", hSession, EntryLogin::kNotNeeded,
+                       {{"Check pPart", pPart != nullptr}, {"Check ulPartLen", ulPartLen != 0}}, "DigestUpdate",
+                       [&](SessionManager& sessions) { return sessions.DigestUpdate(hSession, pPart, ulPartLen); });
 }
 
 P11_EXPORT CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen)
 {
-    EntryLock lock;
-    const char* const kFn = "C_DigestFinal";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check pulDigestLen", pulDigestLen != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_RETURN(RequireDigestSession(kFn, pSessions, hSession));
-    return EntryResult(kFn, "DigestFinal", pSessions->DigestFinal(hSession, pDigest, pulDigestLen));
+    return CryptoEntry("C_DigestFinal", hSession, EntryLogin::kNotNeeded,
+                       {{"Check pulDigestLen", pulDigestLen != nullptr}}, "DigestFinal",
+                       [&](SessionManager& sessions) { return sessions.DigestFinal(hSession, pDigest, pulDigestLen); });
 }
 
 P11_EXPORT CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey)
 {
-    EntryLock lock;
-    const char* const kFn = "C_SignInit";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check pMechanism", pMechanism != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
-    return EntryResult(kFn, "SignInit", pSessions->SignInit(hSession, pMechanism, hKey));
+    return KeyInitEntry("C_SignInit", "SignInit", &SessionManager::SignInit, hSession, pMechanism, hKey);
 }
 
 P11_EXPORT CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
                         CK_ULONG_PTR pulSignatureLen)
 {
-    EntryLock lock;
-    const char* const kFn = "C_Sign";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check pData", pData != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check ulDataLen", ulDataLen != 0, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check pulSignatureLen", pulSignatureLen != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
-    return EntryResult(kFn, "Sign", pSessions->Sign(hSession, pData, ulDataLen, pSignature, pulSignatureLen));
+    return CryptoEntry("C_Sign", hSession, EntryLogin::kNeeded,
+                       {{"Check pData", pData != nullptr},
+                        {"Check ulDataLen", ulDataLen != 0},
+                        {"Check pulSignatureLen", pulSignatureLen != nullptr}},
+                       "Sign", [&](SessionManager& sessions) {
+                           return sessions.Sign(hSession, pData, ulDataLen, pSignature, pulSignatureLen);
+                       });
 }
 
 P11_EXPORT CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen)
 {
-    EntryLock lock;
-    const char* const kFn = "C_SignUpdate";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check pPart", pPart != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check ulPartLen", ulPartLen != 0, CKR_ARGUMENTS_BAD);
-    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
-    return EntryResult(kFn, "SignUpdate", pSessions->SignUpdate(hSession, pPart, ulPartLen));
+    return CryptoEntry("C_SignUpdate", hSession, EntryLogin::kNeeded,
+                       {{"Check pPart", pPart != nullptr}, {"Check ulPartLen", ulPartLen != 0}}, "SignUpdate",
+                       [&](SessionManager& sessions) { return sessions.SignUpdate(hSession, pPart, ulPartLen); });
 }
 
 P11_EXPORT CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen)
 {
-    EntryLock lock;
-    const char* const kFn = "C_SignFinal";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check pulSignatureLen", pulSignatureLen != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
-    return EntryResult(kFn, "C_SignFinal invoked SignFinal",
-                       pSessions->SignFinal(hSession, pSignature, pulSignatureLen));
+    return CryptoEntry("C_SignFinal", hSession, EntryLogin::kNeeded,
+                       {{"Check pulSignatureLen", pulSignatureLen != nullptr}}, "C_SignFinal invoked SignFinal",
+                       [&](SessionManager& sessions) {
+                           return sessions.SignFinal(hSession, pSignature, pulSignatureLen);
+                       });
 }
 
 P11_EXPORT CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey)
 {
-    EntryLock lock;
-    const char* const kFn = "C_VerifyInit";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check pMechanism", pMechanism != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
-    return EntryResult(kFn, "VerifyInit", pSessions->VerifyInit(hSession, pMechanism, hKey));
+    return KeyInitEntry("C_VerifyInit", "VerifyInit", &SessionManager::VerifyInit, hSession, pMechanism, hKey);
 }
 
 P11_EXPORT CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
                           CK_ULONG ulSignatureLen)
 {
-    EntryLock lock;
-    const char* const kFn = "C_Verify";
-    SessionManager* pSessions = nullptr;
-    ENTRY_RETURN(RequireSessionManager(kFn, &pSessions));
-    ENTRY_CHECK(kFn, "Check pData", pData != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check ulDataLen", ulDataLen != 0, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check pSignature", pSignature != nullptr, CKR_ARGUMENTS_BAD);
-    ENTRY_CHECK(kFn, "Check ulSignatureLen", ulSignatureLen != 0, CKR_ARGUMENTS_BAD);
-    ENTRY_RETURN(RequireCryptSession(kFn, pSessions, hSession));
-    return EntryResult(kFn, "Verify", pSessions->Verify(hSession, pData, ulDataLen, pSignature, ulSignatureLen));
+    return CryptoEntry("C_Verify", hSession, EntryLogin::kNeeded,
+                       {{"Check pData", pData != nullptr},
+                        {"Check ulDataLen", ulDataLen != 0},
+                        {"Check pSignature", pSignature != nullptr},
+                        {"Check ulSignatureLen", ulSignatureLen != 0}},
+                       "Verify", [&](SessionManager& sessions) {
+                           return sessions.Verify(hSession, pData, ulDataLen, pSignature, ulSignatureLen);
+                       });
 }
 
 }  // extern "C"

@@ -98,6 +98,47 @@ CK_RV UnwrapDes(BadArgsEnv& e, CK_SESSION_HANDLE h)
     return e.p11->C_UnwrapKey(h, &stMech, e.hRsaPrivate, vtrWrapped.data(), vtrWrapped.size(), &stClass, 1, &hKey);
 }
 
+// Calls of the three buffer shapes, named by their member of the function
+// list: the input block in and the output block out, the output block
+// only, the input block only. Each call gets fresh RowBuffers.
+using InOutCall = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR);
+using OutCall = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR);
+using InCall = CK_RV (*)(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG);
+
+template <InOutCall CK_FUNCTION_LIST::*pfnCall>
+CK_RV CallInOut(BadArgsEnv& e, CK_SESSION_HANDLE h)
+{
+    RowBuffers b;
+    return (e.p11->*pfnCall)(h, b.vtrIn.data(), b.vtrIn.size(), b.vtrOut.data(), &b.ulOutLen);
+}
+
+template <OutCall CK_FUNCTION_LIST::*pfnCall>
+CK_RV CallOut(BadArgsEnv& e, CK_SESSION_HANDLE h)
+{
+    RowBuffers b;
+    return (e.p11->*pfnCall)(h, b.vtrOut.data(), &b.ulOutLen);
+}
+
+template <InCall CK_FUNCTION_LIST::*pfnCall>
+CK_RV CallIn(BadArgsEnv& e, CK_SESSION_HANDLE h)
+{
+    RowBuffers b;
+    return (e.p11->*pfnCall)(h, b.vtrIn.data(), b.vtrIn.size());
+}
+
+using KeyInitCall = CK_RV (*)(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE);
+
+// An operation started on a key of the round: DES3-CBC with RowBuffers'
+// IV, any other mechanism without parameters.
+template <KeyInitCall CK_FUNCTION_LIST::*pfnCall, CK_MECHANISM_TYPE ulMechanism,
+          CK_OBJECT_HANDLE BadArgsEnv::*phKey>
+CK_RV CallKeyInit(BadArgsEnv& e, CK_SESSION_HANDLE h)
+{
+    RowBuffers b;
+    CK_MECHANISM stMechanism = {ulMechanism, nullptr, 0};
+    return (e.p11->*pfnCall)(h, ulMechanism == CKM_DES3_CBC ? &b.stDes3Cbc : &stMechanism, e.*phKey);
+}
+
 // The well-formed calls, one per function of the list, in its order.
 const std::vector<FunctionCase>& Cases()
 {
@@ -235,121 +276,37 @@ const std::vector<FunctionCase>& Cases()
          NI, SH, SH, SH, SH, SH, OK},
         {"C_FindObjectsFinal", [](BadArgsEnv& e, CK_SESSION_HANDLE h) { return e.p11->C_FindObjectsFinal(h); },
          NI, SH, SH, SH, SH, SH, OK},
-        {"C_EncryptInit",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_EncryptInit(h, &b.stDes3Cbc, e.hSecret);
-         },
+        {"C_EncryptInit", CallKeyInit<&CK_FUNCTION_LIST::C_EncryptInit, CKM_DES3_CBC, &BadArgsEnv::hSecret>,
          NI, SH, NL, RO, OK, OA, OK},
-        {"C_Encrypt",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_Encrypt(h, b.vtrIn.data(), b.vtrIn.size(), b.vtrOut.data(), &b.ulOutLen);
-         },
-         NI, SH, NL, RO, ON, ON, ON},
-        {"C_EncryptUpdate",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_EncryptUpdate(h, b.vtrIn.data(), b.vtrIn.size(), b.vtrOut.data(), &b.ulOutLen);
-         },
-         NI, SH, NL, RO, ON, OK, ON},
-        {"C_EncryptFinal",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_EncryptFinal(h, b.vtrOut.data(), &b.ulOutLen);
-         },
-         NI, SH, NL, RO, ON, OK, ON},
-        {"C_DecryptInit",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_DecryptInit(h, &b.stDes3Cbc, e.hSecret);
-         },
+        {"C_Encrypt", CallInOut<&CK_FUNCTION_LIST::C_Encrypt>, NI, SH, NL, RO, ON, ON, ON},
+        {"C_EncryptUpdate", CallInOut<&CK_FUNCTION_LIST::C_EncryptUpdate>, NI, SH, NL, RO, ON, OK, ON},
+        {"C_EncryptFinal", CallOut<&CK_FUNCTION_LIST::C_EncryptFinal>, NI, SH, NL, RO, ON, OK, ON},
+        {"C_DecryptInit", CallKeyInit<&CK_FUNCTION_LIST::C_DecryptInit, CKM_DES3_CBC, &BadArgsEnv::hSecret>,
          NI, SH, NL, RO, OK, OK, OK},
-        {"C_Decrypt",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_Decrypt(h, b.vtrIn.data(), b.vtrIn.size(), b.vtrOut.data(), &b.ulOutLen);
-         },
-         NI, SH, NL, RO, ON, ON, ON},
-        {"C_DecryptUpdate",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_DecryptUpdate(h, b.vtrIn.data(), b.vtrIn.size(), b.vtrOut.data(), &b.ulOutLen);
-         },
-         NI, SH, NL, RO, KH, KH, KH},
-        {"C_DecryptFinal",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_DecryptFinal(h, b.vtrOut.data(), &b.ulOutLen);
-         },
-         NI, SH, NL, RO, ON, ON, ON},
+        {"C_Decrypt", CallInOut<&CK_FUNCTION_LIST::C_Decrypt>, NI, SH, NL, RO, ON, ON, ON},
+        {"C_DecryptUpdate", CallInOut<&CK_FUNCTION_LIST::C_DecryptUpdate>, NI, SH, NL, RO, KH, KH, KH},
+        {"C_DecryptFinal", CallOut<&CK_FUNCTION_LIST::C_DecryptFinal>, NI, SH, NL, RO, ON, ON, ON},
         {"C_DigestInit",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
              CK_MECHANISM st = {CKM_SHA256, nullptr, 0};
              return e.p11->C_DigestInit(h, &st);
          },
          NI, SH, OK, RO, OK, OK, OK},
-        {"C_Digest",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_Digest(h, b.vtrIn.data(), b.vtrIn.size(), b.vtrOut.data(), &b.ulOutLen);
-         },
-         NI, SH, ON, RO, ON, ON, ON},
-        {"C_DigestUpdate",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_DigestUpdate(h, b.vtrIn.data(), b.vtrIn.size());
-         },
-         NI, SH, ON, RO, ON, ON, ON},
+        {"C_Digest", CallInOut<&CK_FUNCTION_LIST::C_Digest>, NI, SH, ON, RO, ON, ON, ON},
+        {"C_DigestUpdate", CallIn<&CK_FUNCTION_LIST::C_DigestUpdate>, NI, SH, ON, RO, ON, ON, ON},
         {"C_DigestKey", [](BadArgsEnv& e, CK_SESSION_HANDLE h) { return e.p11->C_DigestKey(h, e.hSecret); },
          NS, NS, NS, NS, NS, NS, NS},
-        {"C_DigestFinal",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_DigestFinal(h, b.vtrOut.data(), &b.ulOutLen);
-         },
-         NI, SH, ON, RO, ON, ON, ON},
-        {"C_SignInit",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             CK_MECHANISM st = {CKM_SHA256_RSA_PKCS, nullptr, 0};
-             return e.p11->C_SignInit(h, &st, e.hRsaSign);
-         },
+        {"C_DigestFinal", CallOut<&CK_FUNCTION_LIST::C_DigestFinal>, NI, SH, ON, RO, ON, ON, ON},
+        {"C_SignInit", CallKeyInit<&CK_FUNCTION_LIST::C_SignInit, CKM_SHA256_RSA_PKCS, &BadArgsEnv::hRsaSign>,
          NI, SH, NL, RO, OK, OK, OK},
-        {"C_Sign",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_Sign(h, b.vtrIn.data(), b.vtrIn.size(), b.vtrOut.data(), &b.ulOutLen);
-         },
-         NI, SH, NL, RO, ON, ON, ON},
-        {"C_SignUpdate",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_SignUpdate(h, b.vtrIn.data(), b.vtrIn.size());
-         },
-         NI, SH, NL, RO, ON, ON, ON},
-        {"C_SignFinal",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_SignFinal(h, b.vtrOut.data(), &b.ulOutLen);
-         },
-         NI, SH, NL, RO, ON, ON, ON},
+        {"C_Sign", CallInOut<&CK_FUNCTION_LIST::C_Sign>, NI, SH, NL, RO, ON, ON, ON},
+        {"C_SignUpdate", CallIn<&CK_FUNCTION_LIST::C_SignUpdate>, NI, SH, NL, RO, ON, ON, ON},
+        {"C_SignFinal", CallOut<&CK_FUNCTION_LIST::C_SignFinal>, NI, SH, NL, RO, ON, ON, ON},
         {"C_SignRecoverInit",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             CK_MECHANISM st = {CKM_RSA_PKCS, nullptr, 0};
-             return e.p11->C_SignRecoverInit(h, &st, e.hRsaPrivate);
-         },
+         CallKeyInit<&CK_FUNCTION_LIST::C_SignRecoverInit, CKM_RSA_PKCS, &BadArgsEnv::hRsaPrivate>,
          NS, NS, NS, NS, NS, NS, NS},
-        {"C_SignRecover",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_SignRecover(h, b.vtrIn.data(), b.vtrIn.size(), b.vtrOut.data(), &b.ulOutLen);
-         },
-         NS, NS, NS, NS, NS, NS, NS},
-        {"C_VerifyInit",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             CK_MECHANISM st = {CKM_SHA256_RSA_PKCS, nullptr, 0};
-             return e.p11->C_VerifyInit(h, &st, e.hRsaVerify);
-         },
+        {"C_SignRecover", CallInOut<&CK_FUNCTION_LIST::C_SignRecover>, NS, NS, NS, NS, NS, NS, NS},
+        {"C_VerifyInit", CallKeyInit<&CK_FUNCTION_LIST::C_VerifyInit, CKM_SHA256_RSA_PKCS, &BadArgsEnv::hRsaVerify>,
          NI, SH, NL, RO, OK, OK, OK},
         {"C_Verify",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
@@ -357,12 +314,7 @@ const std::vector<FunctionCase>& Cases()
              return e.p11->C_Verify(h, b.vtrIn.data(), b.vtrIn.size(), b.vtrOut.data(), 128);
          },
          NI, SH, NL, RO, ON, ON, ON},
-        {"C_VerifyUpdate",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_VerifyUpdate(h, b.vtrIn.data(), b.vtrIn.size());
-         },
-         NS, NS, NS, NS, NS, NS, NS},
+        {"C_VerifyUpdate", CallIn<&CK_FUNCTION_LIST::C_VerifyUpdate>, NS, NS, NS, NS, NS, NS, NS},
         {"C_VerifyFinal",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
              RowBuffers b;
@@ -370,10 +322,7 @@ const std::vector<FunctionCase>& Cases()
          },
          NS, NS, NS, NS, NS, NS, NS},
         {"C_VerifyRecoverInit",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             CK_MECHANISM st = {CKM_RSA_PKCS, nullptr, 0};
-             return e.p11->C_VerifyRecoverInit(h, &st, e.hRsaPublic);
-         },
+         CallKeyInit<&CK_FUNCTION_LIST::C_VerifyRecoverInit, CKM_RSA_PKCS, &BadArgsEnv::hRsaPublic>,
          NS, NS, NS, NS, NS, NS, NS},
         {"C_VerifyRecover",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
@@ -381,30 +330,10 @@ const std::vector<FunctionCase>& Cases()
              return e.p11->C_VerifyRecover(h, b.vtrOut.data(), 128, b.vtrIn.data(), &b.ulOutLen);
          },
          NS, NS, NS, NS, NS, NS, NS},
-        {"C_DigestEncryptUpdate",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_DigestEncryptUpdate(h, b.vtrIn.data(), b.vtrIn.size(), b.vtrOut.data(), &b.ulOutLen);
-         },
-         NS, NS, NS, NS, NS, NS, NS},
-        {"C_DecryptDigestUpdate",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_DecryptDigestUpdate(h, b.vtrIn.data(), b.vtrIn.size(), b.vtrOut.data(), &b.ulOutLen);
-         },
-         NS, NS, NS, NS, NS, NS, NS},
-        {"C_SignEncryptUpdate",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_SignEncryptUpdate(h, b.vtrIn.data(), b.vtrIn.size(), b.vtrOut.data(), &b.ulOutLen);
-         },
-         NS, NS, NS, NS, NS, NS, NS},
-        {"C_DecryptVerifyUpdate",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_DecryptVerifyUpdate(h, b.vtrIn.data(), b.vtrIn.size(), b.vtrOut.data(), &b.ulOutLen);
-         },
-         NS, NS, NS, NS, NS, NS, NS},
+        {"C_DigestEncryptUpdate", CallInOut<&CK_FUNCTION_LIST::C_DigestEncryptUpdate>, NS, NS, NS, NS, NS, NS, NS},
+        {"C_DecryptDigestUpdate", CallInOut<&CK_FUNCTION_LIST::C_DecryptDigestUpdate>, NS, NS, NS, NS, NS, NS, NS},
+        {"C_SignEncryptUpdate", CallInOut<&CK_FUNCTION_LIST::C_SignEncryptUpdate>, NS, NS, NS, NS, NS, NS, NS},
+        {"C_DecryptVerifyUpdate", CallInOut<&CK_FUNCTION_LIST::C_DecryptVerifyUpdate>, NS, NS, NS, NS, NS, NS, NS},
         {"C_GenerateKey",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
              CK_MECHANISM st = {CKM_DES3_KEY_GEN, nullptr, 0};
@@ -428,12 +357,7 @@ const std::vector<FunctionCase>& Cases()
              return e.p11->C_DeriveKey(h, &st, e.hSecret, nullptr, 0, &hKey);
          },
          NS, NS, NS, NS, NS, NS, NS},
-        {"C_SeedRandom",
-         [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
-             RowBuffers b;
-             return e.p11->C_SeedRandom(h, b.vtrIn.data(), b.vtrIn.size());
-         },
-         NI, SH, OK, RO, OK, OK, OK},
+        {"C_SeedRandom", CallIn<&CK_FUNCTION_LIST::C_SeedRandom>, NI, SH, OK, RO, OK, OK, OK},
         {"C_GenerateRandom",
          [](BadArgsEnv& e, CK_SESSION_HANDLE h) {
              RowBuffers b;
@@ -454,6 +378,15 @@ const std::vector<FunctionCase>& Cases()
     return kCases;
 }
 
+// A function's row in one state: its call on the session *phSession of
+// the round, named "<function> <state>".
+BadArgsRow StateRow(const FunctionCase& c, const char* pszState, RowState eState,
+                    CK_SESSION_HANDLE BadArgsEnv::*phSession, CK_RV rvExpected)
+{
+    return {std::string(c.pszName) + " " + pszState, eState,
+            [&c, phSession](BadArgsEnv& e) { return c.pfnCall(e, e.*phSession); }, rvExpected};
+}
+
 using EveryStateTest = BadArgsFixture;
 
 TEST_F(EveryStateTest, TheListHasEveryFunctionOnce)
@@ -467,8 +400,7 @@ TEST_F(EveryStateTest, EveryFunctionWithoutTheModule)
 {
     std::vector<BadArgsRow> vtrRows;
     for (const FunctionCase& c : Cases()) {
-        vtrRows.push_back({std::string(c.pszName) + " finalised", RowState::kNoModule,
-                           [&c](BadArgsEnv& e) { return c.pfnCall(e, e.hRW); }, c.rvNoModule});
+        vtrRows.push_back(StateRow(c, "finalised", RowState::kNoModule, &BadArgsEnv::hRW, c.rvNoModule));
     }
     RunRows(vtrRows);
 }
@@ -506,10 +438,8 @@ TEST_F(EveryStateTest, EveryFunctionLoggedOutAndReadOnly)
 {
     std::vector<BadArgsRow> vtrRows;
     for (const FunctionCase& c : Cases()) {
-        vtrRows.push_back({std::string(c.pszName) + " logged out", RowState::kLoggedOut,
-                           [&c](BadArgsEnv& e) { return c.pfnCall(e, e.hRW); }, c.rvLoggedOut});
-        vtrRows.push_back({std::string(c.pszName) + " read-only", RowState::kReady,
-                           [&c](BadArgsEnv& e) { return c.pfnCall(e, e.hRO); }, c.rvReadOnly});
+        vtrRows.push_back(StateRow(c, "logged out", RowState::kLoggedOut, &BadArgsEnv::hRW, c.rvLoggedOut));
+        vtrRows.push_back(StateRow(c, "read-only", RowState::kReady, &BadArgsEnv::hRO, c.rvReadOnly));
     }
     RunRows(vtrRows);
 }
@@ -518,12 +448,11 @@ TEST_F(EveryStateTest, EveryFunctionWithNoOrAnotherOperationRunning)
 {
     std::vector<BadArgsRow> vtrRows;
     for (const FunctionCase& c : Cases()) {
-        vtrRows.push_back({std::string(c.pszName) + " ready", RowState::kReady,
-                           [&c](BadArgsEnv& e) { return c.pfnCall(e, e.hRW); }, c.rvReady});
-        vtrRows.push_back({std::string(c.pszName) + " while encrypting", RowState::kEncrypting,
-                           [&c](BadArgsEnv& e) { return c.pfnCall(e, e.hRW); }, c.rvEncrypting});
-        vtrRows.push_back({std::string(c.pszName) + " while searching", RowState::kSearching,
-                           [&c](BadArgsEnv& e) { return c.pfnCall(e, e.hRW); }, c.rvSearching});
+        vtrRows.push_back(StateRow(c, "ready", RowState::kReady, &BadArgsEnv::hRW, c.rvReady));
+        vtrRows.push_back(
+            StateRow(c, "while encrypting", RowState::kEncrypting, &BadArgsEnv::hRW, c.rvEncrypting));
+        vtrRows.push_back(
+            StateRow(c, "while searching", RowState::kSearching, &BadArgsEnv::hRW, c.rvSearching));
     }
     RunRows(vtrRows);
 }
