@@ -33,21 +33,6 @@ constexpr CK_ULONG kTemplateKeyBits = 1024;
 constexpr int kSm2PublicValueLen = 64;
 constexpr CK_ULONG kMaxExponentLen = 8;
 
-RESULT CheckCreateArguments(const char* pszFunction, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
-                            const CK_OBJECT_HANDLE* phObject)
-{
-    if (pTemplate == nullptr) {
-        return TraceStepFailed(pszFunction, "Check pTemplate", CKR_ARGUMENTS_BAD);
-    }
-    if (ulCount == 0) {
-        return TraceStepFailed(pszFunction, "Check ulCount", CKR_ARGUMENTS_BAD);
-    }
-    if (phObject == nullptr) {
-        return TraceStepFailed(pszFunction, "Check pulObjectHandleID", CKR_ARGUMENTS_BAD);
-    }
-    return 0;
-}
-
 // The container's stored item (a copy); null when there is none.
 std::unique_ptr<unsigned char[]> StoredItem(Container& container, int nKeySpec, int nType, int* pnSize)
 {
