@@ -89,9 +89,9 @@ constexpr _pairObjectFields kPubKeyFields = {"Container::GetPubKeyHandle", "Chec
                                              "New PublicKeyHandle",        &_keyPairInfo::uPubKeyFlags,
                                              &_keyPairInfo::PublicKey,     &_keyPairInfo::pszPubKeyLabel,
                                              &_keyPairInfo::PubKeyCKID};
-constexpr _pairObjectFields kCertFields = {"Container::GetCertHandle",  "Check ppCertHandle",
-                                           "New CertificateHandle",     &_keyPairInfo::uCertFlags,
-                                           &_keyPairInfo::Certificate,  &_keyPairInfo::pszCertLabel,
+constexpr _pairObjectFields kCertFields = {"Container::GetCertHandle", "Check ppCertHandle",
+                                           "New CertificateHandle",    &_keyPairInfo::uCertFlags,
+                                           &_keyPairInfo::Certificate, &_keyPairInfo::pszCertLabel,
                                            &_keyPairInfo::CertCKID};
 
 RESULT InitPairObject(const char* pszFunction, CertificateHandle& stCert, uint32_t uType)
@@ -137,7 +137,8 @@ RESULT BuildPairObject(Container& container, const _pairObjectFields& stFields, 
     if (ulResult != 0) {
         return ulResult;
     }
-    const _keyPairInfo& stPair = nKeySpec == AT_SIGNATURE ? container.m_stSigatureKey : container.m_stExchangeKey;
+    const _keyPairInfo& stPair =
+        nKeySpec == AT_SIGNATURE ? container.m_stSigatureKey : container.m_stExchangeKey;
     const _CRYPTOAPI_BLOB& stValue = stPair.*stFields.pValue;
     const _CRYPTOAPI_BLOB& stCKID = stPair.*stFields.pCKID;
     const char* pszLabel = stPair.*stFields.pszLabel;
@@ -172,20 +173,23 @@ RESULT BuildPairObject(Container& container, const _pairObjectFields& stFields, 
 
 RESULT Container::GetPriKeyHandle(int nKeySpec, bool bIsToken, PrivateKeyHandle** ppPriKeyHandle)
 {
-    return BuildPairObject(*this, kPriKeyFields, nKeySpec, bIsToken,
-                           [this](const char* pszFunction) { return Refresh(pszFunction); }, ppPriKeyHandle);
+    return BuildPairObject(
+        *this, kPriKeyFields, nKeySpec, bIsToken,
+        [this](const char* pszFunction) { return Refresh(pszFunction); }, ppPriKeyHandle);
 }
 
 RESULT Container::GetPubKeyHandle(int nKeySpec, bool bIsToken, PublicKeyHandle** ppPubKeyHandle)
 {
-    return BuildPairObject(*this, kPubKeyFields, nKeySpec, bIsToken,
-                           [this](const char* pszFunction) { return Refresh(pszFunction); }, ppPubKeyHandle);
+    return BuildPairObject(
+        *this, kPubKeyFields, nKeySpec, bIsToken,
+        [this](const char* pszFunction) { return Refresh(pszFunction); }, ppPubKeyHandle);
 }
 
 RESULT Container::GetCertHandle(int nKeySpec, bool bIsToken, CertificateHandle** ppCertHandle)
 {
-    return BuildPairObject(*this, kCertFields, nKeySpec, bIsToken,
-                           [this](const char* pszFunction) { return Refresh(pszFunction); }, ppCertHandle);
+    return BuildPairObject(
+        *this, kCertFields, nKeySpec, bIsToken,
+        [this](const char* pszFunction) { return Refresh(pszFunction); }, ppCertHandle);
 }
 
 RESULT Container::GetDataHandle(bool bIsToken, DataHandle** ppDataHandle)

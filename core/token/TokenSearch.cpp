@@ -194,8 +194,9 @@ void TraceFound(CK_ULONG ulSpec, size_t nPosition, CK_OBJECT_HANDLE hObject)
 // built object then stays in the member) and added.  *pbFull: the caller's
 // capacity is reached.
 template <class T, class BuildFn>
-RESULT OfferObject(TokenHandle& token, const _searchRequest& stRequest, TokenObjectPtr<T>& pMember, bool bLoad,
-                   BuildFn build, CK_ULONG ulSpec, size_t nPosition, FoundHandles& found, bool* pbFull)
+RESULT OfferObject(TokenHandle& token, const _searchRequest& stRequest, TokenObjectPtr<T>& pMember,
+                   bool bLoad, BuildFn build, CK_ULONG ulSpec, size_t nPosition, FoundHandles& found,
+                   bool* pbFull)
 {
     const char* const kFn = stRequest.pszFunction;
     TokenObjectPtr<T> pLoaded;
@@ -300,7 +301,8 @@ RESULT FindKeyObjects(TokenHandle& token, const char* pszFunction, CK_OBJECT_CLA
 template <class T, class MemberFn, class BuildFn>
 RESULT FindEntryObjects(TokenHandle& token, const _searchRequest& stRequest, CK_ULONG ulSpec, bool bLoad,
                         CK_ULONG ulMaxObjectCount, CK_ULONG ulSearchIndex, CK_ULONG* pulNewSearchIndex,
-                        CK_OBJECT_HANDLE* phObject, CK_ULONG* pulObjectCount, MemberFn memberOf, BuildFn build)
+                        CK_OBJECT_HANDLE* phObject, CK_ULONG* pulObjectCount, MemberFn memberOf,
+                        BuildFn build)
 {
     const char* const kFn = stRequest.pszFunction;
     std::vector<_containerObjectInfo>& vtrTable = token.m_vtrContainerObjectSet;
@@ -309,8 +311,8 @@ RESULT FindEntryObjects(TokenHandle& token, const _searchRequest& stRequest, CK_
     if (RESULT ulResult = found.Reserve(kFn, ulMaxObjectCount, nEntries); ulResult != 0) {
         return ulResult;
     }
-    for (size_t nPosition = static_cast<size_t>(std::min<CK_ULONG>(ulSearchIndex, nEntries)); nPosition < nEntries;
-         ++nPosition) {
+    for (size_t nPosition = static_cast<size_t>(std::min<CK_ULONG>(ulSearchIndex, nEntries));
+         nPosition < nEntries; ++nPosition) {
         _containerObjectInfo& stEntry = vtrTable[nPosition];
         TokenObjectPtr<T>* pMember = memberOf(stEntry);
         if (pMember == nullptr) {
@@ -318,8 +320,8 @@ RESULT FindEntryObjects(TokenHandle& token, const _searchRequest& stRequest, CK_
         }
         bool bFull = false;
         if (RESULT ulResult = OfferObject(
-                token, stRequest, *pMember, bLoad, [&](T** ppBuilt) { return build(stEntry, ppBuilt); }, ulSpec,
-                nPosition, found, &bFull);
+                token, stRequest, *pMember, bLoad, [&](T** ppBuilt) { return build(stEntry, ppBuilt); },
+                ulSpec, nPosition, found, &bFull);
             ulResult != 0) {
             return ulResult;
         }
@@ -354,9 +356,9 @@ RESULT TokenHandle::FindPublicKeyByAttributes(const CK_ATTRIBUTE* pTemplate, CK_
                                               CK_ULONG* pulNewSearchSpec, CK_OBJECT_HANDLE* phObject,
                                               CK_ULONG* pulObjectCount)
 {
-    return FindKeyObjects<PublicKeyHandle>(*this, "FindPublicKeyByAttributes", CKO_PUBLIC_KEY, pTemplate, ulCount,
-                                           ulMaxObjectCount, ulSearchIndex, ulSearchSpec, pulNewSearchIndex,
-                                           pulNewSearchSpec, phObject, pulObjectCount);
+    return FindKeyObjects<PublicKeyHandle>(*this, "FindPublicKeyByAttributes", CKO_PUBLIC_KEY, pTemplate,
+                                           ulCount, ulMaxObjectCount, ulSearchIndex, ulSearchSpec,
+                                           pulNewSearchIndex, pulNewSearchSpec, phObject, pulObjectCount);
 }
 
 RESULT TokenHandle::FindPrivateKeyByAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
@@ -385,7 +387,8 @@ RESULT TokenHandle::FindDataByAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULONG
         *this, stRequest, 0, stRequest.bLoad, ulMaxObjectCount, ulSearchIndex, pulNewSearchIndex, phObject,
         pulObjectCount,
         [](_containerObjectInfo& stEntry) -> TokenObjectPtr<DataHandle>* {
-            const bool bData = !stEntry.bIsSymKey && stEntry.pContainerHandle && stEntry.pContainerHandle->m_bIsDataFile;
+            const bool bData =
+                !stEntry.bIsSymKey && stEntry.pContainerHandle && stEntry.pContainerHandle->m_bIsDataFile;
             return bData ? &stEntry.pDataHandle : nullptr;
         },
         [](_containerObjectInfo& stEntry, DataHandle** ppBuilt) {
@@ -402,8 +405,8 @@ RESULT TokenHandle::FindSymKeyByAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULO
                                            CK_OBJECT_HANDLE* phObject, CK_ULONG* pulObjectCount, bool bWithPrivate)
 {
     _searchRequest stRequest = {};
-    if (RESULT ulResult = BeginSearch("FindSymKeyByAttributes", CKO_SECRET_KEY, pTemplate, ulCount, ulMaxObjectCount,
-                                      pulNewSearchIndex && pulObjectCount, &stRequest);
+    if (RESULT ulResult = BeginSearch("FindSymKeyByAttributes", CKO_SECRET_KEY, pTemplate, ulCount,
+                                      ulMaxObjectCount, pulNewSearchIndex && pulObjectCount, &stRequest);
         ulResult != 0) {
         return ulResult;
     }
