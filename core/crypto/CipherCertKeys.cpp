@@ -16,20 +16,50 @@ using CipherPkey::Bytes;
 
 namespace {
 
+// Two BIGNUM parameters of a key, both asked for; false unless both are
+// there.
+bool ReadBnParams(EVP_PKEY* pKey, const char* pszFirst, const char* pszSecond, BnPtr& pFirst, BnPtr& pSecond)
+{
+    BIGNUM* pRawFirst = nullptr;
+    BIGNUM* pRawSecond = nullptr;
+    const bool bFirst = EVP_PKEY_get_bn_param(pKey, pszFirst, &pRawFirst) == 1;
+    pFirst.reset(pRawFirst);
+    const bool bSecond = EVP_PKEY_get_bn_param(pKey, pszSecond, &pRawSecond) == 1;
+    pSecond.reset(pRawSecond);
+    return bFirst && bSecond;
+}
+
 // n and e of an RSA key as minimal big-endian bytes.
 bool ReadRsaPublic(EVP_PKEY* pKey, Bytes& n, Bytes& e)
 {
     if (!EVP_PKEY_is_a(pKey, "RSA")) {
         return false;
     }
-    BIGNUM* pRawN = nullptr;
-    BIGNUM* pRawE = nullptr;
-    const bool bN = EVP_PKEY_get_bn_param(pKey, OSSL_PKEY_PARAM_RSA_N, &pRawN) == 1;
-    BnPtr pN(pRawN);
-    const bool bE = EVP_PKEY_get_bn_param(pKey, OSSL_PKEY_PARAM_RSA_E, &pRawE) == 1;
-    BnPtr pE(pRawE);
-    return bN && bE && CipherPkey::BnToBytes(pN.get(), n) && CipherPkey::BnToBytes(pE.get(), e) &&
-           n.Size() != 0 && e.Size() != 0;
+    BnPtr pN;
+    BnPtr pE;
+    return ReadBnParams(pKey, OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, pN, pE) &&
+           CipherPkey::BnToBytes(pN.get(), n) && CipherPkey::BnToBytes(pE.get(), e) && n.Size() != 0 &&
+           e.Size() != 0;
+}
+
+// n and e of a certificate's RSA key; ulDecodeFailure is the code for a
+// certificate that does not decode.
+RESULT ReadCertRsaPublic(const char* pszFunction, const unsigned char* pbyCertData, long nCertDataSize,
+                         RESULT ulDecodeFailure, Bytes& n, Bytes& e)
+{
+    X509Ptr pX509;
+    if (RESULT ulResult =
+            CipherCert::CheckAndDecode(pszFunction, pbyCertData, nCertDataSize, ulDecodeFailure, pX509)) {
+        return ulResult;
+    }
+    EVP_PKEY* pKey = X509_get0_pubkey(pX509.get());
+    if (pKey == nullptr) {
+        return TraceStepFailed(pszFunction, "X509_get_pubkey", NTE_BAD_DATA);
+    }
+    if (!ReadRsaPublic(pKey, n, e)) {
+        return TraceStepFailed(pszFunction, "EVP_PKEY_get1_RSA", NTE_BAD_KEY);
+    }
+    return 0;
 }
 
 // An SM2 key is a provider key of its own type; an EC key on the SM2 curve
@@ -55,18 +85,10 @@ RESULT Cipher::GetPublicKeyFromRSACert(const unsigned char* pbyCertData, long nC
     if (ppbyPublicKey == nullptr || pnPublicKeySize == nullptr) {
         return TraceStepFailed(kFn, "Check ppbyPublicKey", ERROR_INVALID_PARAMETER);
     }
-    X509Ptr pX509;
-    if (RESULT ulResult = CipherCert::CheckAndDecode(kFn, pbyCertData, nCertDataSize, NTE_BAD_DATA, pX509)) {
-        return ulResult;
-    }
-    EVP_PKEY* pKey = X509_get0_pubkey(pX509.get());
-    if (pKey == nullptr) {
-        return TraceStepFailed(kFn, "X509_get_pubkey", NTE_BAD_DATA);
-    }
     Bytes n;
     Bytes e;
-    if (!ReadRsaPublic(pKey, n, e)) {
-        return TraceStepFailed(kFn, "EVP_PKEY_get1_RSA", NTE_BAD_KEY);
+    if (RESULT ulResult = ReadCertRsaPublic(kFn, pbyCertData, nCertDataSize, NTE_BAD_DATA, n, e)) {
+        return ulResult;
     }
     const CipherRsaDer::Span aParts[CipherRsaDer::kPublicCount] = {
         CipherRsaDer::Magnitude(n.Data(), n.Size()), CipherRsaDer::Magnitude(e.Data(), e.Size())};
@@ -87,18 +109,10 @@ RESULT Cipher::GetPublicKeyLengthFromRSACert(const unsigned char* pbyCertData, l
     if (pnModulusSize == nullptr) {
         return TraceStepFailed(kFn, "Check pnPublicKeyLength", ERROR_INVALID_PARAMETER);
     }
-    X509Ptr pX509;
-    if (RESULT ulResult = CipherCert::CheckAndDecode(kFn, pbyCertData, nCertDataSize, E_FAIL, pX509)) {
-        return ulResult;
-    }
-    EVP_PKEY* pKey = X509_get0_pubkey(pX509.get());
-    if (pKey == nullptr) {
-        return TraceStepFailed(kFn, "X509_get_pubkey", NTE_BAD_DATA);
-    }
     Bytes n;
     Bytes e;
-    if (!ReadRsaPublic(pKey, n, e)) {
-        return TraceStepFailed(kFn, "EVP_PKEY_get1_RSA", NTE_BAD_KEY);
+    if (RESULT ulResult = ReadCertRsaPublic(kFn, pbyCertData, nCertDataSize, E_FAIL, n, e)) {
+        return ulResult;
     }
     TraceStepSuccess(kFn, "RSA_size");
     *pnModulusSize = static_cast<int>(n.Size());
@@ -123,13 +137,9 @@ RESULT Cipher::GetPublicKeyXYFromSM2Cert(const unsigned char* pbyCertData, long 
         return TraceStepFailed(kFn, "EC_KEY_get0_public_key", NTE_FAIL);
     }
     // The affine coordinates, whatever point form the certificate carries.
-    BIGNUM* pRawX = nullptr;
-    BIGNUM* pRawY = nullptr;
-    const bool bX = EVP_PKEY_get_bn_param(pKey, OSSL_PKEY_PARAM_EC_PUB_X, &pRawX) == 1;
-    BnPtr pX(pRawX);
-    const bool bY = EVP_PKEY_get_bn_param(pKey, OSSL_PKEY_PARAM_EC_PUB_Y, &pRawY) == 1;
-    BnPtr pY(pRawY);
-    if (!bX || !bY) {
+    BnPtr pX;
+    BnPtr pY;
+    if (!ReadBnParams(pKey, OSSL_PKEY_PARAM_EC_PUB_X, OSSL_PKEY_PARAM_EC_PUB_Y, pX, pY)) {
         return TraceStepFailed(kFn, "EC_POINT_get_affine_coordinates", NTE_FAIL);
     }
     Bytes xy;

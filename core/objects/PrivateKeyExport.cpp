@@ -14,6 +14,21 @@ namespace {
 constexpr int kSM2ScalarSize = 32;
 constexpr int kSM2PointSize = 64;
 
+// The key's plain bytes, opened from its seal for the caller's call only.
+RESULT OpenForExport(const char* kFn, PrivateKeyHandle& stKey, SecretBlock& stClearKey)
+{
+    uint8_t* pbyPlain = nullptr;
+    int nPlain = 0;
+    RESULT ulResult =
+        stKey.DecryptPrivateKey(stKey.m_stEncryptedPrivateKey.pbData, stKey.m_stEncryptedPrivateKey.cbData,
+                                &pbyPlain, &nPlain, false, false);
+    if (ulResult != 0) {
+        return TraceStepFailed(kFn, "DecryptPrivateKey", ulResult);
+    }
+    stClearKey.Adopt(pbyPlain, nPlain);
+    return 0;
+}
+
 }  // namespace
 
 RESULT PrivateKeyHandle::ExportRSAPrivateKey(uint8_t** ppbyN, int* pnNSize, uint8_t** ppbyE, int* pnESize,
@@ -26,15 +41,11 @@ RESULT PrivateKeyHandle::ExportRSAPrivateKey(uint8_t** ppbyN, int* pnNSize, uint
     if (!IsRSA()) {
         return TraceStepFailed(kFn, "Check key algorithm", NTE_BAD_KEY);
     }
-    uint8_t* pbyPlain = nullptr;
-    int nPlain = 0;
-    RESULT ulResult = DecryptPrivateKey(m_stEncryptedPrivateKey.pbData, m_stEncryptedPrivateKey.cbData, &pbyPlain,
-                                        &nPlain, false, false);
-    if (ulResult != 0) {
-        return TraceStepFailed(kFn, "DecryptPrivateKey", ulResult);
-    }
     SecretBlock stClearKey;
-    stClearKey.Adopt(pbyPlain, nPlain);
+    RESULT ulResult = OpenForExport(kFn, *this, stClearKey);
+    if (ulResult != 0) {
+        return ulResult;
+    }
     ulResult = Cipher::GetRSAPrivateKeyParameter(stClearKey.Get(), stClearKey.Size(), ppbyN, pnNSize, ppbyE, pnESize,
                                                  ppbyP, pnPSize, ppbyQ, pnQSize, ppbyDmp1, pnDmp1Size, ppbyDmq1,
                                                  pnDmq1Size, ppbyIqmp, pnIqmpSize, ppbyD, pnDSize);
@@ -55,15 +66,11 @@ RESULT PrivateKeyHandle::ExportSM2PrivateKey(uint8_t** ppbyX, int* pnXSize, uint
     if (!IsSM2()) {
         return TraceStepFailed(kFn, "Check key algorithm", NTE_BAD_KEY);
     }
-    uint8_t* pbyPlain = nullptr;
-    int nPlain = 0;
-    RESULT ulResult = DecryptPrivateKey(m_stEncryptedPrivateKey.pbData, m_stEncryptedPrivateKey.cbData, &pbyPlain,
-                                        &nPlain, false, false);
-    if (ulResult != 0) {
-        return TraceStepFailed(kFn, "DecryptPrivateKey", ulResult);
-    }
     SecretBlock stClearKey;
-    stClearKey.Adopt(pbyPlain, nPlain);
+    RESULT ulResult = OpenForExport(kFn, *this, stClearKey);
+    if (ulResult != 0) {
+        return ulResult;
+    }
     if (stClearKey.Size() != kSM2ScalarSize) {
         return TraceStepFailed(kFn, "Check private key length", NTE_BAD_KEY);
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "core/crypto/Cipher.h"
 #include "core/objects/CertificateHandle.h"
@@ -68,151 +69,127 @@ RESULT PairBits(const char* pszFunction, uint64_t uAlgrithm, const _CRYPTOAPI_BL
     return 0;
 }
 
+// What the object of one class of a pair is built from, and the labels of
+// its steps.
+struct _pairObjectFields {
+    const char* pszFunction;
+    const char* pszCheckLabel;
+    const char* pszNewLabel;
+    uint32_t _keyPairInfo::*puFlags;
+    _CRYPTOAPI_BLOB _keyPairInfo::*pValue;
+    char* _keyPairInfo::*pszLabel;
+    _CRYPTOAPI_BLOB _keyPairInfo::*pCKID;
+};
+
+constexpr _pairObjectFields kPriKeyFields = {"Container::GetPriKeyHandle", "Check ppPriKeyHandle",
+                                             "New PrivateKeyHandle",       &_keyPairInfo::uPriKeyFlags,
+                                             &_keyPairInfo::PrivateKey,    &_keyPairInfo::pszPriKeyLabel,
+                                             &_keyPairInfo::PriKeyCKID};
+constexpr _pairObjectFields kPubKeyFields = {"Container::GetPubKeyHandle", "Check ppPubKeyHandle",
+                                             "New PublicKeyHandle",        &_keyPairInfo::uPubKeyFlags,
+                                             &_keyPairInfo::PublicKey,     &_keyPairInfo::pszPubKeyLabel,
+                                             &_keyPairInfo::PubKeyCKID};
+constexpr _pairObjectFields kCertFields = {"Container::GetCertHandle", "Check ppCertHandle",
+                                           "New CertificateHandle",    &_keyPairInfo::uCertFlags,
+                                           &_keyPairInfo::Certificate, &_keyPairInfo::pszCertLabel,
+                                           &_keyPairInfo::CertCKID};
+
+RESULT InitPairObject(const char* pszFunction, CertificateHandle& stCert, uint32_t uType)
+{
+    const RESULT ulResult = stCert.InitCertificate(uType);
+    return ulResult != 0 ? TraceStepFailed(pszFunction, "InitCertificate", ulResult) : 0;
+}
+
+template <class T>
+RESULT InitPairObject(const char* pszFunction, T& stKey, uint32_t uType)
+{
+    const RESULT ulResult = stKey.InitKeyHandle(uType);
+    return ulResult != 0 ? TraceStepFailed(pszFunction, "InitKeyHandle", ulResult) : 0;
+}
+
+// The object of one class of the key spec's pair, built from what the
+// container holds once refresh (the container's private re-read, passed in
+// by the member that calls) has run.
+template <class T, class RefreshFn>
+RESULT BuildPairObject(Container& container, const _pairObjectFields& stFields, int nKeySpec, bool bIsToken,
+                       RefreshFn refresh, T** ppObject)
+{
+    const char* const kFn = stFields.pszFunction;
+    if (ppObject == nullptr) {
+        return TraceStepFailed(kFn, stFields.pszCheckLabel, ERROR_INVALID_PARAMETER);
+    }
+    if (container.m_bIsDataFile) {
+        return TraceStepFailed(kFn, "Check m_bIsDataFile == true", E_FAIL);
+    }
+    if (RESULT r = refresh(kFn)) {
+        return r;
+    }
+    const char* pszFailLabel = nullptr;
+    const uint32_t uType = PairType(nKeySpec, container.m_uAlgrithm, &pszFailLabel);
+    if (uType == 0) {
+        return TraceStepFailed(kFn, pszFailLabel, CKR_FUNCTION_FAILED);
+    }
+    std::unique_ptr<T> pObject(new (std::nothrow) T(bIsToken));
+    if (!pObject) {
+        return TraceStepFailed(kFn, stFields.pszNewLabel, E_FAIL);
+    }
+    RESULT ulResult = InitPairObject(kFn, *pObject, uType);
+    if (ulResult != 0) {
+        return ulResult;
+    }
+    const _keyPairInfo& stPair =
+        nKeySpec == AT_SIGNATURE ? container.m_stSigatureKey : container.m_stExchangeKey;
+    const _CRYPTOAPI_BLOB& stValue = stPair.*stFields.pValue;
+    const _CRYPTOAPI_BLOB& stCKID = stPair.*stFields.pCKID;
+    const char* pszLabel = stPair.*stFields.pszLabel;
+    pObject->m_ulFlags = stPair.*stFields.puFlags;
+    if (stValue.pbData != nullptr && stValue.cbData != 0) {
+        ulResult = pObject->SetData(stValue.pbData, stValue.cbData);
+    }
+    if (ulResult == 0) {
+        ulResult = pObject->SetLabel(reinterpret_cast<const uint8_t*>(pszLabel), TextBytes(pszLabel));
+    }
+    if (ulResult == 0) {
+        ulResult = pObject->SetCKID(stCKID.pbData, stCKID.pbData == nullptr ? 0 : stCKID.cbData);
+    }
+    if constexpr (!std::is_same_v<T, CertificateHandle>) {
+        if (ulResult == 0) {
+            ulResult = PairBits(kFn, container.m_uAlgrithm, stPair.PublicKey, &pObject->m_nModulusBits);
+        }
+    }
+    if (ulResult != 0) {
+        return TraceStepFailed(kFn, "Copy pair", ulResult);
+    }
+    if constexpr (std::is_same_v<T, PublicKeyHandle>) {
+        pObject->m_bIsToken = container.m_bIsToken;
+    }
+    pObject->m_pContainer = &container;
+    *ppObject = pObject.release();
+    TraceStepSuccess(kFn, "Build object");
+    return 0;
+}
+
 }  // namespace
 
 RESULT Container::GetPriKeyHandle(int nKeySpec, bool bIsToken, PrivateKeyHandle** ppPriKeyHandle)
 {
-    const char* const kFn = "Container::GetPriKeyHandle";
-    if (ppPriKeyHandle == nullptr) {
-        return TraceStepFailed(kFn, "Check ppPriKeyHandle", ERROR_INVALID_PARAMETER);
-    }
-    if (m_bIsDataFile) {
-        return TraceStepFailed(kFn, "Check m_bIsDataFile == true", E_FAIL);
-    }
-    if (RESULT r = Refresh(kFn)) {
-        return r;
-    }
-    const char* pszFailLabel = nullptr;
-    const uint32_t uType = PairType(nKeySpec, m_uAlgrithm, &pszFailLabel);
-    if (uType == 0) {
-        return TraceStepFailed(kFn, pszFailLabel, CKR_FUNCTION_FAILED);
-    }
-    std::unique_ptr<PrivateKeyHandle> pKey(new (std::nothrow) PrivateKeyHandle(bIsToken));
-    if (!pKey) {
-        return TraceStepFailed(kFn, "New PrivateKeyHandle", E_FAIL);
-    }
-    RESULT ulResult = pKey->InitKeyHandle(uType);
-    if (ulResult != 0) {
-        return TraceStepFailed(kFn, "InitKeyHandle", ulResult);
-    }
-    const _keyPairInfo& stPair = nKeySpec == AT_SIGNATURE ? m_stSigatureKey : m_stExchangeKey;
-    pKey->m_ulFlags = stPair.uPriKeyFlags;
-    if (stPair.PrivateKey.pbData != nullptr && stPair.PrivateKey.cbData != 0) {
-        ulResult = pKey->SetData(stPair.PrivateKey.pbData, stPair.PrivateKey.cbData);
-    }
-    if (ulResult == 0) {
-        ulResult = pKey->SetLabel(reinterpret_cast<const uint8_t*>(stPair.pszPriKeyLabel),
-                                  TextBytes(stPair.pszPriKeyLabel));
-    }
-    if (ulResult == 0) {
-        ulResult = pKey->SetCKID(stPair.PriKeyCKID.pbData, stPair.PriKeyCKID.pbData == nullptr ? 0 : stPair.PriKeyCKID.cbData);
-    }
-    if (ulResult == 0) {
-        ulResult = PairBits(kFn, m_uAlgrithm, stPair.PublicKey, &pKey->m_nModulusBits);
-    }
-    if (ulResult != 0) {
-        return TraceStepFailed(kFn, "Copy pair", ulResult);
-    }
-    pKey->m_pContainer = this;
-    *ppPriKeyHandle = pKey.release();
-    TraceStepSuccess(kFn, "Build object");
-    return 0;
+    return BuildPairObject(
+        *this, kPriKeyFields, nKeySpec, bIsToken,
+        [this](const char* pszFunction) { return Refresh(pszFunction); }, ppPriKeyHandle);
 }
 
 RESULT Container::GetPubKeyHandle(int nKeySpec, bool bIsToken, PublicKeyHandle** ppPubKeyHandle)
 {
-    const char* const kFn = "Container::GetPubKeyHandle";
-    if (ppPubKeyHandle == nullptr) {
-        return TraceStepFailed(kFn, "Check ppPubKeyHandle", ERROR_INVALID_PARAMETER);
-    }
-    if (m_bIsDataFile) {
-        return TraceStepFailed(kFn, "Check m_bIsDataFile == true", E_FAIL);
-    }
-    if (RESULT r = Refresh(kFn)) {
-        return r;
-    }
-    const char* pszFailLabel = nullptr;
-    const uint32_t uType = PairType(nKeySpec, m_uAlgrithm, &pszFailLabel);
-    if (uType == 0) {
-        return TraceStepFailed(kFn, pszFailLabel, CKR_FUNCTION_FAILED);
-    }
-    std::unique_ptr<PublicKeyHandle> pKey(new (std::nothrow) PublicKeyHandle(bIsToken));
-    if (!pKey) {
-        return TraceStepFailed(kFn, "New PublicKeyHandle", E_FAIL);
-    }
-    RESULT ulResult = pKey->InitKeyHandle(uType);
-    if (ulResult != 0) {
-        return TraceStepFailed(kFn, "InitKeyHandle", ulResult);
-    }
-    const _keyPairInfo& stPair = nKeySpec == AT_SIGNATURE ? m_stSigatureKey : m_stExchangeKey;
-    pKey->m_ulFlags = stPair.uPubKeyFlags;
-    if (stPair.PublicKey.pbData != nullptr && stPair.PublicKey.cbData != 0) {
-        ulResult = pKey->SetData(stPair.PublicKey.pbData, stPair.PublicKey.cbData);
-    }
-    if (ulResult == 0) {
-        ulResult = pKey->SetLabel(reinterpret_cast<const uint8_t*>(stPair.pszPubKeyLabel),
-                                  TextBytes(stPair.pszPubKeyLabel));
-    }
-    if (ulResult == 0) {
-        ulResult = pKey->SetCKID(stPair.PubKeyCKID.pbData, stPair.PubKeyCKID.pbData == nullptr ? 0 : stPair.PubKeyCKID.cbData);
-    }
-    if (ulResult == 0) {
-        ulResult = PairBits(kFn, m_uAlgrithm, stPair.PublicKey, &pKey->m_nModulusBits);
-    }
-    if (ulResult != 0) {
-        return TraceStepFailed(kFn, "Copy pair", ulResult);
-    }
-    pKey->m_bIsToken = m_bIsToken;
-    pKey->m_pContainer = this;
-    *ppPubKeyHandle = pKey.release();
-    TraceStepSuccess(kFn, "Build object");
-    return 0;
+    return BuildPairObject(
+        *this, kPubKeyFields, nKeySpec, bIsToken,
+        [this](const char* pszFunction) { return Refresh(pszFunction); }, ppPubKeyHandle);
 }
 
 RESULT Container::GetCertHandle(int nKeySpec, bool bIsToken, CertificateHandle** ppCertHandle)
 {
-    const char* const kFn = "Container::GetCertHandle";
-    if (ppCertHandle == nullptr) {
-        return TraceStepFailed(kFn, "Check ppCertHandle", ERROR_INVALID_PARAMETER);
-    }
-    if (m_bIsDataFile) {
-        return TraceStepFailed(kFn, "Check m_bIsDataFile == true", E_FAIL);
-    }
-    if (RESULT r = Refresh(kFn)) {
-        return r;
-    }
-    const char* pszFailLabel = nullptr;
-    const uint32_t uType = PairType(nKeySpec, m_uAlgrithm, &pszFailLabel);
-    if (uType == 0) {
-        return TraceStepFailed(kFn, pszFailLabel, CKR_FUNCTION_FAILED);
-    }
-    std::unique_ptr<CertificateHandle> pCert(new (std::nothrow) CertificateHandle(bIsToken));
-    if (!pCert) {
-        return TraceStepFailed(kFn, "New CertificateHandle", E_FAIL);
-    }
-    RESULT ulResult = pCert->InitCertificate(uType);
-    if (ulResult != 0) {
-        return TraceStepFailed(kFn, "InitCertificate", ulResult);
-    }
-    const _keyPairInfo& stPair = nKeySpec == AT_SIGNATURE ? m_stSigatureKey : m_stExchangeKey;
-    pCert->m_ulFlags = stPair.uCertFlags;
-    if (stPair.Certificate.pbData != nullptr && stPair.Certificate.cbData != 0) {
-        ulResult = pCert->SetData(stPair.Certificate.pbData, stPair.Certificate.cbData);
-    }
-    if (ulResult == 0) {
-        ulResult = pCert->SetLabel(reinterpret_cast<const unsigned char*>(stPair.pszCertLabel),
-                                   TextBytes(stPair.pszCertLabel));
-    }
-    if (ulResult == 0) {
-        ulResult = pCert->SetCKID(stPair.CertCKID.pbData, stPair.CertCKID.pbData == nullptr ? 0 : stPair.CertCKID.cbData);
-    }
-    if (ulResult != 0) {
-        return TraceStepFailed(kFn, "Copy pair", ulResult);
-    }
-    pCert->m_pContainer = this;
-    *ppCertHandle = pCert.release();
-    TraceStepSuccess(kFn, "Build object");
-    return 0;
+    return BuildPairObject(
+        *this, kCertFields, nKeySpec, bIsToken,
+        [this](const char* pszFunction) { return Refresh(pszFunction); }, ppCertHandle);
 }
 
 RESULT Container::GetDataHandle(bool bIsToken, DataHandle** ppDataHandle)

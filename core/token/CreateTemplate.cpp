@@ -296,3 +296,18 @@ RESULT ReadCreateTemplate(const char* pszFunction, CK_OBJECT_CLASS ulClass, CK_K
     *pstTemplate = stRead;
     return 0;
 }
+
+RESULT CheckCreateArguments(const char* pszFunction, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                            const CK_OBJECT_HANDLE* phObject)
+{
+    if (pTemplate == nullptr) {
+        return TraceStepFailed(pszFunction, "Check pTemplate", CKR_ARGUMENTS_BAD);
+    }
+    if (ulCount == 0) {
+        return TraceStepFailed(pszFunction, "Check ulCount", CKR_ARGUMENTS_BAD);
+    }
+    if (phObject == nullptr) {
+        return TraceStepFailed(pszFunction, "Check pulObjectHandleID", CKR_ARGUMENTS_BAD);
+    }
+    return 0;
+}

@@ -40,6 +40,11 @@ struct _createTemplate {
 RESULT ReadCreateTemplate(const char* pszFunction, CK_OBJECT_CLASS ulClass, CK_KEY_TYPE ulKeyType,
                           const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount, _createTemplate* pstTemplate);
 
+// The argument checks every object creation starts with: a template of at
+// least one attribute and the handle's out-argument, else 7.
+RESULT CheckCreateArguments(const char* pszFunction, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                            const CK_OBJECT_HANDLE* phObject);
+
 // An attribute's value as bytes, and its length as the int the stores take
 // (checked by ReadCreateTemplate to fit).
 inline const unsigned char* CreateBytes(const CK_ATTRIBUTE* pAttribute)

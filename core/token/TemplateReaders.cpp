@@ -39,6 +39,52 @@ void ContainerNameOfCkID(std::unique_ptr<char[]>& pszText, size_t nLen, CK_ULONG
     }
 }
 
+// The checks the container and data-name readers start with.
+RESULT CheckReaderArguments(const char* pszFunction, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                            const CK_ULONG* pulClassType)
+{
+    if (pTemplate == nullptr) {
+        return TraceStepFailed(pszFunction, "Check pTemplate", CKR_ARGUMENTS_BAD);
+    }
+    if (ulCount == 0) {
+        return TraceStepFailed(pszFunction, "Check ulCount", CKR_ARGUMENTS_BAD);
+    }
+    if (pulClassType == nullptr) {
+        return TraceStepFailed(pszFunction, "Check pulClassType", CKR_ARGUMENTS_BAD);
+    }
+    return 0;
+}
+
+// The walk of every reader: an attribute of a type the reader reads goes to
+// read once no repeat of it carries another value; others are passed over.
+template <size_t N, class ReadFn>
+RESULT ReadListedAttributes(const char* pszFunction, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                            const CK_ATTRIBUTE_TYPE (&aTypes)[N], ReadFn read)
+{
+    for (CK_ULONG i = 0; i < ulCount; ++i) {
+        if (!IsAttributeIn(pTemplate[i].type, aTypes)) {
+            continue;
+        }
+        // A repeat with another value is refused before either is used.
+        RESULT ulResult = CheckRepeatedAttribute(pszFunction, pTemplate, i);
+        if (ulResult == 0) {
+            ulResult = read(pTemplate[i]);
+        }
+        if (ulResult != 0) {
+            return ulResult;
+        }
+    }
+    return 0;
+}
+
+// A value of at least one byte as text (see CopyAttributeText).
+RESULT CopyValueText(const char* pszFunction, const CK_ATTRIBUTE& stAttribute,
+                     std::unique_ptr<char[]>& pszText, size_t* pnTextLen)
+{
+    const RESULT ulResult = CheckValueAttribute(pszFunction, stAttribute, 1);
+    return ulResult != 0 ? ulResult : CopyAttributeText(pszFunction, stAttribute, pszText, pnTextLen);
+}
+
 }  // namespace
 
 RESULT GetContainerInfoFromAttributeList(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
@@ -46,65 +92,41 @@ RESULT GetContainerInfoFromAttributeList(const CK_ATTRIBUTE* pTemplate, CK_ULONG
                                          char** ppszContainerName)
 {
     const char* const kFn = "GetContainerInfoFromAttributeList";
-    if (pTemplate == nullptr) {
-        return TraceStepFailed(kFn, "Check pTemplate", CKR_ARGUMENTS_BAD);
-    }
-    if (ulCount == 0) {
-        return TraceStepFailed(kFn, "Check ulCount", CKR_ARGUMENTS_BAD);
-    }
-    if (pulClassType == nullptr) {
-        return TraceStepFailed(kFn, "Check pulClassType", CKR_ARGUMENTS_BAD);
+    if (RESULT ulResult = CheckReaderArguments(kFn, pTemplate, ulCount, pulClassType); ulResult != 0) {
+        return ulResult;
     }
     CK_ULONG ulClass = 0;
     CK_ULONG ulSpec = 0;
     CK_BBOOL byToken = 0xFF;
     std::unique_ptr<char[]> pszName;
-    for (CK_ULONG i = 0; i < ulCount; ++i) {
-        const CK_ATTRIBUTE& stAttribute = pTemplate[i];
-        // A repeat with another value is refused before either is used.
-        RESULT ulResult = IsAttributeIn(stAttribute.type, kContainerInfoTypes) ? CheckRepeatedAttribute(kFn, pTemplate, i) : 0;
-        if (ulResult != 0) {
-            return ulResult;
-        }
-        switch (stAttribute.type) {
-        case CKA_CLASS:
-            ulResult = ReadUlongAttribute(kFn, stAttribute, &ulClass);
-            break;
-        case CKA_TOKEN:
-            ulResult = ReadBoolAttribute(kFn, stAttribute, &byToken);
-            break;
-        case CKA_LABEL:
-            // CKA_ID names the container whenever it is given.
-            if (!pszName) {
-                ulResult = CheckValueAttribute(kFn, stAttribute, 1);
+    RESULT ulResult = ReadListedAttributes(
+        kFn, pTemplate, ulCount, kContainerInfoTypes, [&](const CK_ATTRIBUTE& stAttribute) -> RESULT {
+            switch (stAttribute.type) {
+            case CKA_CLASS: return ReadUlongAttribute(kFn, stAttribute, &ulClass);
+            case CKA_TOKEN: return ReadBoolAttribute(kFn, stAttribute, &byToken);
+            case CKA_LABEL: {
+                // CKA_ID names the container whenever it is given.
                 size_t nLen = 0;
-                if (ulResult == 0) {
-                    ulResult = CopyAttributeText(kFn, stAttribute, pszName, &nLen);
+                return pszName ? 0 : CopyValueText(kFn, stAttribute, pszName, &nLen);
+            }
+            case CKA_ID: {
+                std::unique_ptr<char[]> pszText;
+                size_t nLen = 0;
+                RESULT ulRead = CopyValueText(kFn, stAttribute, pszText, &nLen);
+                if (ulRead == 0 && nLen == 0) {
+                    ulRead = TraceStepFailed(kFn, "Check template CKA_ID text", ERROR_INVALID_PARAMETER);
                 }
+                if (ulRead == 0) {
+                    ContainerNameOfCkID(pszText, nLen, &ulSpec);
+                    pszName = std::move(pszText);
+                }
+                return ulRead;
             }
-            break;
-        case CKA_ID: {
-            ulResult = CheckValueAttribute(kFn, stAttribute, 1);
-            std::unique_ptr<char[]> pszText;
-            size_t nLen = 0;
-            if (ulResult == 0) {
-                ulResult = CopyAttributeText(kFn, stAttribute, pszText, &nLen);
+            default: return 0;
             }
-            if (ulResult == 0 && nLen == 0) {
-                ulResult = TraceStepFailed(kFn, "Check template CKA_ID text", ERROR_INVALID_PARAMETER);
-            }
-            if (ulResult == 0) {
-                ContainerNameOfCkID(pszText, nLen, &ulSpec);
-                pszName = std::move(pszText);
-            }
-            break;
-        }
-        default:
-            continue;
-        }
-        if (ulResult != 0) {
-            return ulResult;
-        }
+        });
+    if (ulResult != 0) {
+        return ulResult;
     }
     *pulClassType = ulClass;
     if (pulKeySpec != nullptr) {
@@ -124,14 +146,8 @@ RESULT ComposeDataContainerNameFromAttributeList(const CK_ATTRIBUTE* pTemplate, 
                                                  CK_ULONG* pulComposedLength, CK_BBOOL* pbyToken)
 {
     const char* const kFn = "ComposeDataContainerNameFromAttributeList";
-    if (pTemplate == nullptr) {
-        return TraceStepFailed(kFn, "Check pTemplate", CKR_ARGUMENTS_BAD);
-    }
-    if (ulCount == 0) {
-        return TraceStepFailed(kFn, "Check ulCount", CKR_ARGUMENTS_BAD);
-    }
-    if (pulClassType == nullptr) {
-        return TraceStepFailed(kFn, "Check pulClassType", CKR_ARGUMENTS_BAD);
+    if (RESULT ulResult = CheckReaderArguments(kFn, pTemplate, ulCount, pulClassType); ulResult != 0) {
+        return ulResult;
     }
     if (ppbyComposedName == nullptr || pulComposedLength == nullptr) {
         return TraceStepFailed(kFn, "Check ppbyComposedName", CKR_ARGUMENTS_BAD);
@@ -142,36 +158,25 @@ RESULT ComposeDataContainerNameFromAttributeList(const CK_ATTRIBUTE* pTemplate, 
     size_t nLabelLen = 0;
     std::unique_ptr<char[]> pszApplication;
     size_t nApplicationLen = 0;
-    for (CK_ULONG i = 0; i < ulCount; ++i) {
-        const CK_ATTRIBUTE& stAttribute = pTemplate[i];
-        // A repeat with another value is refused before either is used.
-        RESULT ulResult = IsAttributeIn(stAttribute.type, kDataNameTypes) ? CheckRepeatedAttribute(kFn, pTemplate, i) : 0;
-        if (ulResult != 0) {
-            return ulResult;
-        }
-        switch (stAttribute.type) {
-        case CKA_CLASS:
-            ulResult = ReadUlongAttribute(kFn, stAttribute, &ulClass);
-            break;
-        case CKA_TOKEN:
-            ulResult = ReadBoolAttribute(kFn, stAttribute, &byToken);
-            break;
-        case CKA_LABEL:
-        case CKA_APPLICATION: {
-            if (stAttribute.pValue == nullptr || stAttribute.ulValueLen == 0) {
-                break;
-            }
-            const bool bLabel = stAttribute.type == CKA_LABEL;
-            ulResult = CopyAttributeText(kFn, stAttribute, bLabel ? pszLabel : pszApplication,
+    RESULT ulResult = ReadListedAttributes(
+        kFn, pTemplate, ulCount, kDataNameTypes, [&](const CK_ATTRIBUTE& stAttribute) -> RESULT {
+            switch (stAttribute.type) {
+            case CKA_CLASS: return ReadUlongAttribute(kFn, stAttribute, &ulClass);
+            case CKA_TOKEN: return ReadBoolAttribute(kFn, stAttribute, &byToken);
+            case CKA_LABEL:
+            case CKA_APPLICATION: {
+                if (stAttribute.pValue == nullptr || stAttribute.ulValueLen == 0) {
+                    return 0;
+                }
+                const bool bLabel = stAttribute.type == CKA_LABEL;
+                return CopyAttributeText(kFn, stAttribute, bLabel ? pszLabel : pszApplication,
                                          bLabel ? &nLabelLen : &nApplicationLen);
-            break;
-        }
-        default:
-            continue;
-        }
-        if (ulResult != 0) {
-            return ulResult;
-        }
+            }
+            default: return 0;
+            }
+        });
+    if (ulResult != 0) {
+        return ulResult;
     }
     const size_t nComposedLen = (nLabelLen + 1) + (nApplicationLen + 1);
     unsigned char* pbyComposed = new (std::nothrow) unsigned char[nComposedLen + 1]();
@@ -212,53 +217,39 @@ RESULT GetKeyInfoFromAttributeList(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCou
     CK_ULONG ulKeyType = 0;
     CK_ULONG ulModulusBits = 0;
     std::unique_ptr<char[]> pszCkID;
-    for (CK_ULONG i = 0; i < ulCount; ++i) {
-        const CK_ATTRIBUTE& stAttribute = pTemplate[i];
-        // A repeat with another value is refused before either is used.
-        RESULT ulResult = IsAttributeIn(stAttribute.type, kKeyInfoTypes) ? CheckRepeatedAttribute(kFn, pTemplate, i) : 0;
-        if (ulResult != 0) {
-            return ulResult;
-        }
-        switch (stAttribute.type) {
-        case CKA_CLASS:
-            ulResult = ReadUlongAttribute(kFn, stAttribute, &ulClass);
-            break;
-        case CKA_KEY_TYPE:
-            ulResult = ReadUlongAttribute(kFn, stAttribute, &ulKeyType);
-            break;
-        case CKA_MODULUS_BITS:
-        case CKA_SM2_BITS_LENGTH:
-            ulResult = ReadUlongAttribute(kFn, stAttribute, &ulModulusBits);
-            break;
-        case CKA_MODULUS:
-            // Checked before the multiplication, which could otherwise wrap.
-            ulResult = CheckValueAttribute(kFn, stAttribute, 1);
-            if (ulResult == 0 && stAttribute.ulValueLen > TEMPLATE_MODULUS_MAX_LEN) {
-                ulResult = TraceStepFailed(kFn, "Check template CKA_MODULUS value size",
-                                           CKR_ATTRIBUTE_VALUE_INVALID);
+    RESULT ulResult = ReadListedAttributes(
+        kFn, pTemplate, ulCount, kKeyInfoTypes, [&](const CK_ATTRIBUTE& stAttribute) -> RESULT {
+            switch (stAttribute.type) {
+            case CKA_CLASS: return ReadUlongAttribute(kFn, stAttribute, &ulClass);
+            case CKA_KEY_TYPE: return ReadUlongAttribute(kFn, stAttribute, &ulKeyType);
+            case CKA_MODULUS_BITS:
+            case CKA_SM2_BITS_LENGTH: return ReadUlongAttribute(kFn, stAttribute, &ulModulusBits);
+            case CKA_MODULUS: {
+                // Checked before the multiplication, which could otherwise wrap.
+                RESULT ulRead = CheckValueAttribute(kFn, stAttribute, 1);
+                if (ulRead == 0 && stAttribute.ulValueLen > TEMPLATE_MODULUS_MAX_LEN) {
+                    ulRead = TraceStepFailed(kFn, "Check template CKA_MODULUS value size",
+                                             CKR_ATTRIBUTE_VALUE_INVALID);
+                }
+                if (ulRead == 0) {
+                    ulModulusBits = stAttribute.ulValueLen * 8;
+                }
+                return ulRead;
             }
-            if (ulResult == 0) {
-                ulModulusBits = stAttribute.ulValueLen * 8;
+            case CKA_ID: {
+                size_t nLen = 0;
+                const RESULT ulRead = CopyValueText(kFn, stAttribute, pszCkID, &nLen);
+                if (ulRead == 0) {
+                    const CK_ULONG ulIDSpec = KeySpecOfCkID(pszCkID.get(), nLen);
+                    ulSpec = ulIDSpec != 0 ? ulIDSpec : ulSpec;
+                }
+                return ulRead;
             }
-            break;
-        case CKA_ID: {
-            ulResult = CheckValueAttribute(kFn, stAttribute, 1);
-            size_t nLen = 0;
-            if (ulResult == 0) {
-                ulResult = CopyAttributeText(kFn, stAttribute, pszCkID, &nLen);
+            default: return 0;
             }
-            if (ulResult == 0) {
-                const CK_ULONG ulIDSpec = KeySpecOfCkID(pszCkID.get(), nLen);
-                ulSpec = ulIDSpec != 0 ? ulIDSpec : ulSpec;
-            }
-            break;
-        }
-        default:
-            continue;
-        }
-        if (ulResult != 0) {
-            return ulResult;
-        }
+        });
+    if (ulResult != 0) {
+        return ulResult;
     }
     if (ulClass == 0) {
         return TraceStepFailed(kFn, "Chekc CKA_CLASS", CKR_TEMPLATE_INCOMPLETE);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "core/crypto/Cipher.h"
@@ -32,21 +33,6 @@ namespace {
 constexpr CK_ULONG kTemplateKeyBits = 1024;
 constexpr int kSm2PublicValueLen = 64;
 constexpr CK_ULONG kMaxExponentLen = 8;
-
-RESULT CheckCreateArguments(const char* pszFunction, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
-                            const CK_OBJECT_HANDLE* phObject)
-{
-    if (pTemplate == nullptr) {
-        return TraceStepFailed(pszFunction, "Check pTemplate", CKR_ARGUMENTS_BAD);
-    }
-    if (ulCount == 0) {
-        return TraceStepFailed(pszFunction, "Check ulCount", CKR_ARGUMENTS_BAD);
-    }
-    if (phObject == nullptr) {
-        return TraceStepFailed(pszFunction, "Check pulObjectHandleID", CKR_ARGUMENTS_BAD);
-    }
-    return 0;
-}
 
 // The container's stored item (a copy); null when there is none.
 std::unique_ptr<unsigned char[]> StoredItem(Container& container, int nKeySpec, int nType, int* pnSize)
@@ -94,6 +80,69 @@ RESULT ApplyNames(T& object, const _createTemplate& stTemplate)
     return ulResult;
 }
 
+// The slot's object of class T as its container builds it now.
+template <class T>
+RESULT GetSlotObject(const char* kFn, const _createSlot& stSlot, std::unique_ptr<T>& pObject)
+{
+    Container& container = *stSlot.pContainer;
+    T* pBuilt = nullptr;
+    RESULT ulResult = 0;
+    const char* pszLabel = nullptr;
+    if constexpr (std::is_same_v<T, CertificateHandle>) {
+        ulResult = container.GetCertHandle(stSlot.nKeySpec, stSlot.bIsToken, &pBuilt);
+        pszLabel = "GetCertHandle";
+    } else if constexpr (std::is_same_v<T, PublicKeyHandle>) {
+        ulResult = container.GetPubKeyHandle(stSlot.nKeySpec, stSlot.bIsToken, &pBuilt);
+        pszLabel = "GetPubKeyHandle";
+    } else {
+        ulResult = container.GetPriKeyHandle(stSlot.nKeySpec, stSlot.bIsToken, &pBuilt);
+        pszLabel = "GetPriKeyHandle";
+    }
+    pObject.reset(pBuilt);
+    if (ulResult != 0) {
+        return TraceStepFailed(kFn, pszLabel, ERROR_FILE_NOT_FOUND);
+    }
+    return 0;
+}
+
+// A slot holds the halves of one key pair: a public key stored there must
+// be pbyPublic.  *pbStored: the slot stores one.
+RESULT CheckStoredPublic(const char* kFn, const _createSlot& stSlot, const unsigned char* pbyPublic,
+                         int nPublicSize, const char* pszLabel, bool* pbStored)
+{
+    int nStoredSize = 0;
+    std::unique_ptr<unsigned char[]> pbyStored =
+        StoredItem(*stSlot.pContainer, stSlot.nKeySpec, KEYINFOID_PUBLICKEY, &nStoredSize);
+    if (pbyStored && !SameBytes(pbyStored.get(), nStoredSize, pbyPublic, nPublicSize)) {
+        return TraceStepFailed(kFn, pszLabel, CKR_TEMPLATE_INCONSISTENT);
+    }
+    *pbStored = pbyStored != nullptr;
+    return 0;
+}
+
+// The slot's new key object: the stored value replaced by pbyValue, the
+// template's names and flags.
+template <class T>
+RESULT BuildKeyObject(const char* kFn, const _createSlot& stSlot, const _createTemplate& stTemplate,
+                      const unsigned char* pbyValue, int nValueSize, int nBits, std::unique_ptr<T>& pKey)
+{
+    RESULT ulResult = GetSlotObject(kFn, stSlot, pKey);
+    if (ulResult != 0) {
+        return ulResult;
+    }
+    ulResult = pKey->SetData(pbyValue, nValueSize);
+    if (ulResult == 0) {
+        ulResult = ApplyNames(*pKey, stTemplate);
+    }
+    if (ulResult != 0) {
+        return TraceStepFailed(kFn, "SetData", CKR_FUNCTION_FAILED);
+    }
+    pKey->m_ulFlags = stTemplate.ulFlags;
+    pKey->m_nModulusBits = nBits;
+    pKey->m_bIsToken = stSlot.bIsToken;
+    return 0;
+}
+
 // ---- certificate --------------------------------------------------------
 
 RESULT FillCertificate(const char* kFn, const _createSlot& stSlot, const _createTemplate& stTemplate,
@@ -104,11 +153,9 @@ RESULT FillCertificate(const char* kFn, const _createSlot& stSlot, const _create
     if (container.m_uAlgrithm != KEY_TYPE_RSA && container.m_uAlgrithm != KEY_TYPE_SM2) {
         return TraceStepFailed(kFn, "SetData", CKR_FUNCTION_FAILED);
     }
-    CertificateHandle* pBuilt = nullptr;
-    RESULT ulResult = container.GetCertHandle(stSlot.nKeySpec, stSlot.bIsToken, &pBuilt);
-    pCert.reset(pBuilt);
+    RESULT ulResult = GetSlotObject(kFn, stSlot, pCert);
     if (ulResult != 0) {
-        return TraceStepFailed(kFn, "GetCertHandle", ERROR_FILE_NOT_FOUND);
+        return ulResult;
     }
     pCert->m_ulFlags = stTemplate.ulFlags;
     if (ApplyNames(*pCert, stTemplate) != 0) {
@@ -208,30 +255,16 @@ RESULT FillPublicKey(const char* kFn, const _createSlot& stSlot, const _createTe
     if (ulResult != 0) {
         return ulResult;
     }
-    // A slot holds the halves of one key pair: only its own public key
-    // may be given again.
-    int nStoredSize = 0;
-    std::unique_ptr<unsigned char[]> pbyStored =
-        StoredItem(container, stSlot.nKeySpec, KEYINFOID_PUBLICKEY, &nStoredSize);
-    if (pbyStored && !SameBytes(pbyStored.get(), nStoredSize, pbyValue, nValueSize)) {
-        return TraceStepFailed(kFn, "Check public key match key pair", CKR_TEMPLATE_INCONSISTENT);
-    }
-    PublicKeyHandle* pBuilt = nullptr;
-    ulResult = container.GetPubKeyHandle(stSlot.nKeySpec, stSlot.bIsToken, &pBuilt);
-    pKey.reset(pBuilt);
-    if (ulResult != 0) {
-        return TraceStepFailed(kFn, "GetPubKeyHandle", ERROR_FILE_NOT_FOUND);
-    }
-    ulResult = pKey->SetData(pbyValue, nValueSize);
+    // Only the slot's own public key may be given again.
+    bool bStored = false;
+    ulResult =
+        CheckStoredPublic(kFn, stSlot, pbyValue, nValueSize, "Check public key match key pair", &bStored);
     if (ulResult == 0) {
-        ulResult = ApplyNames(*pKey, stTemplate);
+        ulResult = BuildKeyObject(kFn, stSlot, stTemplate, pbyValue, nValueSize, nBits, pKey);
     }
     if (ulResult != 0) {
-        return TraceStepFailed(kFn, "SetData", CKR_FUNCTION_FAILED);
+        return ulResult;
     }
-    pKey->m_ulFlags = stTemplate.ulFlags;
-    pKey->m_nModulusBits = nBits;
-    pKey->m_bIsToken = stSlot.bIsToken;
     static const _itemFields kFields = {KEYINFOID_PUBLICKEY_FLAG, KEYINFOID_PUBLICKEY_LABEL, KEYINFOID_PUBLICKEY_CKID,
                                         KEYINFOID_PUBLICKEY};
     ulResult = WriteItemFields(kFn, container, stSlot, kFields, pKey->m_ulFlags, stTemplate, pbyValue, nValueSize);
@@ -330,32 +363,20 @@ RESULT FillPrivateKey(const char* kFn, const _createSlot& stSlot, const _createT
         return TraceStepFailed(kFn, "Check private key object exists", CKR_TEMPLATE_INCONSISTENT);
     }
     // RSAPublicKey DER is unique for (n, e): equal bytes, equal key.
-    int nStoredSize = 0;
-    std::unique_ptr<unsigned char[]> pbyStored =
-        StoredItem(container, stSlot.nKeySpec, KEYINFOID_PUBLICKEY, &nStoredSize);
-    if (pbyStored && !SameBytes(pbyStored.get(), nStoredSize, pbyPublic, nPublicSize)) {
-        return TraceStepFailed(kFn, "Check private key match public key", CKR_TEMPLATE_INCONSISTENT);
-    }
-    PrivateKeyHandle* pBuilt = nullptr;
-    ulResult = container.GetPriKeyHandle(stSlot.nKeySpec, stSlot.bIsToken, &pBuilt);
-    pKey.reset(pBuilt);
-    if (ulResult != 0) {
-        return TraceStepFailed(kFn, "GetPriKeyHandle", ERROR_FILE_NOT_FOUND);
-    }
-    ulResult = pKey->SetData(pbySealed, nSealedSize);
+    bool bStored = false;
+    ulResult = CheckStoredPublic(kFn, stSlot, pbyPublic, nPublicSize, "Check private key match public key",
+                                 &bStored);
     if (ulResult == 0) {
-        ulResult = ApplyNames(*pKey, stTemplate);
+        ulResult = BuildKeyObject(kFn, stSlot, stTemplate, pbySealed, nSealedSize,
+                                  static_cast<int>(kTemplateKeyBits), pKey);
     }
     if (ulResult != 0) {
-        return TraceStepFailed(kFn, "SetData", CKR_FUNCTION_FAILED);
+        return ulResult;
     }
-    pKey->m_ulFlags = stTemplate.ulFlags;
-    pKey->m_nModulusBits = static_cast<int>(kTemplateKeyBits);
-    pKey->m_bIsToken = stSlot.bIsToken;
     // The slot then holds the key's public half too, under the same label
     // and CKA_ID: a public key given later must be this one, and a
     // certificate can follow.
-    *pbWrotePublic = !pbyStored;
+    *pbWrotePublic = !bStored;
     if (*pbWrotePublic) {
         const struct {
             const CK_ATTRIBUTE* pAttribute;
@@ -385,24 +406,70 @@ RESULT FillPrivateKey(const char* kFn, const _createSlot& stSlot, const _createT
     return 0;
 }
 
+// ---- the three creations ------------------------------------------------
+
+// The checks every creation here starts with: arguments, the template's key
+// info (key spec, key type and bits where asked) and its class.
+RESULT ReadKeyInfo(const char* kFn, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                   const CK_OBJECT_HANDLE* pulObjectHandleID, CK_OBJECT_CLASS ulWanted,
+                   const char* pszClassLabel, CK_ULONG* pulSpec, CK_ULONG* pulKeyType = nullptr,
+                   CK_ULONG* pulBits = nullptr)
+{
+    RESULT ulResult = CheckCreateArguments(kFn, pTemplate, ulCount, pulObjectHandleID);
+    if (ulResult != 0) {
+        return ulResult;
+    }
+    CK_ULONG ulClass = 0;
+    ulResult = GetKeyInfoFromAttributeList(pTemplate, ulCount, &ulClass, pulSpec, pulKeyType, pulBits);
+    if (ulResult != 0) {
+        return TraceStepFailed(kFn, "GetContainerNameFromAttributeList", ulResult);
+    }
+    if (ulClass != ulWanted) {
+        return TraceStepFailed(kFn, pszClassLabel, CKR_ATTRIBUTE_TYPE_INVALID);
+    }
+    return 0;
+}
+
+// The steps every creation here ends with once its value is built: the
+// slot, the handle first (once the slot is written nothing may fail), the
+// object filled by fill, and only then the table's member.  *pstSlot is
+// the slot written.
+template <class T, class FillFn>
+RESULT CreateInSlot(const char* kFn, TokenHandle& token, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
+                    CK_OBJECT_CLASS ulClass, CK_ULONG ulSpec, uint64_t uNewAlgorithm, FillFn fill,
+                    _createSlot* pstSlot, CK_OBJECT_HANDLE* pulObjectHandleID)
+{
+    _createSlot& stSlot = *pstSlot;
+    RESULT ulResult = OpenCreateSlot(kFn, token, pTemplate, ulCount, ulSpec, uNewAlgorithm, &stSlot);
+    if (ulResult != 0) {
+        return ulResult;
+    }
+    CK_OBJECT_HANDLE hObject = 0;
+    ulResult = token.ConstructObjectHandleID(ulClass, ulSpec, stSlot.ulPosition + 1, &hObject);
+    std::unique_ptr<T> pObject;
+    if (ulResult == 0) {
+        ulResult = fill(stSlot, pObject);
+    }
+    if (ulResult != 0) {
+        ReleaseCreateSlot(token, stSlot);
+        return ulResult;
+    }
+    *pulObjectHandleID = hObject;
+    Install(Member<T>(token.m_vtrContainerObjectSet[stSlot.ulPosition], stSlot.nKeySpec), std::move(pObject));
+    return 0;
+}
+
 }  // namespace
 
 RESULT TokenHandle::CreateCertificateObjectByAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
                                                         CK_OBJECT_HANDLE* pulObjectHandleID)
 {
     const char* const kFn = "TokenHandle::CreateCertificateObjectByAttributes";
-    RESULT ulResult = CheckCreateArguments(kFn, pTemplate, ulCount, pulObjectHandleID);
+    CK_ULONG ulSpec = 0;
+    RESULT ulResult = ReadKeyInfo(kFn, pTemplate, ulCount, pulObjectHandleID, CKO_CERTIFICATE,
+                                  "Check is CKO_CERTIFICATE", &ulSpec);
     if (ulResult != 0) {
         return ulResult;
-    }
-    CK_ULONG ulClass = 0;
-    CK_ULONG ulSpec = 0;
-    ulResult = GetKeyInfoFromAttributeList(pTemplate, ulCount, &ulClass, &ulSpec);
-    if (ulResult != 0) {
-        return TraceStepFailed(kFn, "GetContainerNameFromAttributeList", ulResult);
-    }
-    if (ulClass != CKO_CERTIFICATE) {
-        return TraceStepFailed(kFn, "Check is CKO_CERTIFICATE", CKR_ATTRIBUTE_TYPE_INVALID);
     }
     _createTemplate stTemplate;
     ulResult = ReadCreateTemplate(kFn, CKO_CERTIFICATE, 0, pTemplate, ulCount, &stTemplate);
@@ -413,25 +480,15 @@ RESULT TokenHandle::CreateCertificateObjectByAttributes(const CK_ATTRIBUTE* pTem
         return TraceStepFailed(kFn, "Check pbyCertificate and nCertificateSize", CKR_ATTRIBUTE_VALUE_INVALID);
     }
     _createSlot stSlot;
-    ulResult = OpenCreateSlot(kFn, *this, pTemplate, ulCount, ulSpec, 0, &stSlot);
+    ulResult = CreateInSlot<CertificateHandle>(
+        kFn, *this, pTemplate, ulCount, CKO_CERTIFICATE, ulSpec, 0,
+        [&](const _createSlot& stOpen, std::unique_ptr<CertificateHandle>& pCert) {
+            return FillCertificate(kFn, stOpen, stTemplate, pCert);
+        },
+        &stSlot, pulObjectHandleID);
     if (ulResult != 0) {
         return ulResult;
     }
-    // The handle first: once the slot is written nothing may fail.
-    CK_OBJECT_HANDLE hObject = 0;
-    ulResult = ConstructObjectHandleID(CKO_CERTIFICATE, ulSpec, stSlot.ulPosition + 1, &hObject);
-    if (ulResult != 0) {
-        ReleaseCreateSlot(*this, stSlot);
-        return ulResult;
-    }
-    std::unique_ptr<CertificateHandle> pCert;
-    ulResult = FillCertificate(kFn, stSlot, stTemplate, pCert);
-    if (ulResult != 0) {
-        ReleaseCreateSlot(*this, stSlot);
-        return ulResult;
-    }
-    *pulObjectHandleID = hObject;
-    Install(Member<CertificateHandle>(m_vtrContainerObjectSet[stSlot.ulPosition], stSlot.nKeySpec), std::move(pCert));
     int nKind = 0;
     const int nStrategy = TokenGlobalData::GetImportCertStrategy();
     if (nStrategy != 0 && stSlot.pContainer->bIsValid(&nKind)) {
@@ -446,19 +503,12 @@ RESULT TokenHandle::CreatePublicKeyObjectByAttributes(const CK_ATTRIBUTE* pTempl
                                                       CK_OBJECT_HANDLE* pulObjectHandleID)
 {
     const char* const kFn = "TokenHandle::CreatePublicKeyObjectByAttributes";
-    RESULT ulResult = CheckCreateArguments(kFn, pTemplate, ulCount, pulObjectHandleID);
-    if (ulResult != 0) {
-        return ulResult;
-    }
-    CK_ULONG ulClass = 0;
     CK_ULONG ulSpec = 0;
     CK_ULONG ulKeyType = 0;
-    ulResult = GetKeyInfoFromAttributeList(pTemplate, ulCount, &ulClass, &ulSpec, &ulKeyType);
+    RESULT ulResult = ReadKeyInfo(kFn, pTemplate, ulCount, pulObjectHandleID, CKO_PUBLIC_KEY,
+                                  "Check is CKO_PUBLIC_KEY", &ulSpec, &ulKeyType);
     if (ulResult != 0) {
-        return TraceStepFailed(kFn, "GetContainerNameFromAttributeList", ulResult);
-    }
-    if (ulClass != CKO_PUBLIC_KEY) {
-        return TraceStepFailed(kFn, "Check is CKO_PUBLIC_KEY", CKR_ATTRIBUTE_TYPE_INVALID);
+        return ulResult;
     }
     if (ulKeyType != CKK_RSA && ulKeyType != CKK_SM2) {
         return TraceStepFailed(kFn, "Check is rsa or sm2 public key", CKR_ATTRIBUTE_TYPE_INVALID);
@@ -477,25 +527,16 @@ RESULT TokenHandle::CreatePublicKeyObjectByAttributes(const CK_ATTRIBUTE* pTempl
     }
     const uint64_t uAlgorithm = ulKeyType == CKK_SM2 ? KEY_TYPE_SM2 : KEY_TYPE_RSA;
     _createSlot stSlot;
-    ulResult = OpenCreateSlot(kFn, *this, pTemplate, ulCount, ulSpec, uAlgorithm, &stSlot);
+    ulResult = CreateInSlot<PublicKeyHandle>(
+        kFn, *this, pTemplate, ulCount, CKO_PUBLIC_KEY, ulSpec, uAlgorithm,
+        [&](const _createSlot& stOpen, std::unique_ptr<PublicKeyHandle>& pKey) {
+            return FillPublicKey(kFn, stOpen, stTemplate, uAlgorithm, pbyValue.get(), nValueSize, nBits,
+                                 pKey);
+        },
+        &stSlot, pulObjectHandleID);
     if (ulResult != 0) {
         return ulResult;
     }
-    // The handle first: once the slot is written nothing may fail.
-    CK_OBJECT_HANDLE hObject = 0;
-    ulResult = ConstructObjectHandleID(CKO_PUBLIC_KEY, ulSpec, stSlot.ulPosition + 1, &hObject);
-    if (ulResult != 0) {
-        ReleaseCreateSlot(*this, stSlot);
-        return ulResult;
-    }
-    std::unique_ptr<PublicKeyHandle> pKey;
-    ulResult = FillPublicKey(kFn, stSlot, stTemplate, uAlgorithm, pbyValue.get(), nValueSize, nBits, pKey);
-    if (ulResult != 0) {
-        ReleaseCreateSlot(*this, stSlot);
-        return ulResult;
-    }
-    *pulObjectHandleID = hObject;
-    Install(Member<PublicKeyHandle>(m_vtrContainerObjectSet[stSlot.ulPosition], stSlot.nKeySpec), std::move(pKey));
     TraceStepSuccess(kFn, "Create public key");
     return 0;
 }
@@ -504,20 +545,13 @@ RESULT TokenHandle::CreatePrivateKeyObjectByAttributes(const CK_ATTRIBUTE* pTemp
                                                        CK_OBJECT_HANDLE* pulObjectHandleID)
 {
     const char* const kFn = "TokenHandle::CreatePrivateKeyObjectByAttributes";
-    RESULT ulResult = CheckCreateArguments(kFn, pTemplate, ulCount, pulObjectHandleID);
-    if (ulResult != 0) {
-        return ulResult;
-    }
-    CK_ULONG ulClass = 0;
     CK_ULONG ulSpec = 0;
     CK_ULONG ulKeyType = 0;
     CK_ULONG ulBits = 0;
-    ulResult = GetKeyInfoFromAttributeList(pTemplate, ulCount, &ulClass, &ulSpec, &ulKeyType, &ulBits);
+    RESULT ulResult = ReadKeyInfo(kFn, pTemplate, ulCount, pulObjectHandleID, CKO_PRIVATE_KEY,
+                                  "Check is CKO_PRIVATE_KEY", &ulSpec, &ulKeyType, &ulBits);
     if (ulResult != 0) {
-        return TraceStepFailed(kFn, "GetContainerNameFromAttributeList", ulResult);
-    }
-    if (ulClass != CKO_PRIVATE_KEY) {
-        return TraceStepFailed(kFn, "Check is CKO_PRIVATE_KEY", CKR_ATTRIBUTE_TYPE_INVALID);
+        return ulResult;
     }
     if (ulKeyType != CKK_RSA) {
         return TraceStepFailed(kFn, "Check is rsa private key", CKR_ATTRIBUTE_TYPE_INVALID);
@@ -539,31 +573,21 @@ RESULT TokenHandle::CreatePrivateKeyObjectByAttributes(const CK_ATTRIBUTE* pTemp
         return ulResult;
     }
     _createSlot stSlot;
-    ulResult = OpenCreateSlot(kFn, *this, pTemplate, ulCount, ulSpec, KEY_TYPE_RSA, &stSlot);
-    if (ulResult != 0) {
-        return ulResult;
-    }
-    // The handle first: once the slot is written nothing may fail.
-    CK_OBJECT_HANDLE hObject = 0;
-    ulResult = ConstructObjectHandleID(CKO_PRIVATE_KEY, ulSpec, stSlot.ulPosition + 1, &hObject);
-    if (ulResult != 0) {
-        ReleaseCreateSlot(*this, stSlot);
-        return ulResult;
-    }
-    std::unique_ptr<PrivateKeyHandle> pKey;
     bool bWrotePublic = false;
-    ulResult = FillPrivateKey(kFn, stSlot, stTemplate, pbySealed.get(), nSealedSize, pbyPublic.get(), nPublicSize,
-                              pKey, &bWrotePublic);
+    ulResult = CreateInSlot<PrivateKeyHandle>(
+        kFn, *this, pTemplate, ulCount, CKO_PRIVATE_KEY, ulSpec, KEY_TYPE_RSA,
+        [&](const _createSlot& stOpen, std::unique_ptr<PrivateKeyHandle>& pKey) {
+            return FillPrivateKey(kFn, stOpen, stTemplate, pbySealed.get(), nSealedSize, pbyPublic.get(),
+                                  nPublicSize, pKey, &bWrotePublic);
+        },
+        &stSlot, pulObjectHandleID);
     if (ulResult != 0) {
-        ReleaseCreateSlot(*this, stSlot);
         return ulResult;
     }
-    *pulObjectHandleID = hObject;
-    _containerObjectInfo& stEntry = m_vtrContainerObjectSet[stSlot.ulPosition];
-    Install(Member<PrivateKeyHandle>(stEntry, stSlot.nKeySpec), std::move(pKey));
     // A public key object loaded before, empty then, is built again from
     // the container when next found.
-    TokenObjectPtr<PublicKeyHandle>& pPublic = Member<PublicKeyHandle>(stEntry, stSlot.nKeySpec);
+    TokenObjectPtr<PublicKeyHandle>& pPublic =
+        Member<PublicKeyHandle>(m_vtrContainerObjectSet[stSlot.ulPosition], stSlot.nKeySpec);
     if (bWrotePublic && pPublic && !pPublic->bIsValid()) {
         pPublic.reset();
     }

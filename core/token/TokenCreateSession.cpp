@@ -23,21 +23,6 @@ constexpr int kSymKeyMode = 1;     // CBC until an operation sets another
 constexpr int kSymKeySpec = 2;
 constexpr int kDataNameLen = 40;   // SHA-1 as hex
 
-RESULT CheckArguments(const char* pszFunction, const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
-                      const CK_OBJECT_HANDLE* phObject)
-{
-    if (pTemplate == nullptr) {
-        return TraceStepFailed(pszFunction, "Check pTemplate", CKR_ARGUMENTS_BAD);
-    }
-    if (ulCount == 0) {
-        return TraceStepFailed(pszFunction, "Check ulCount", CKR_ARGUMENTS_BAD);
-    }
-    if (phObject == nullptr) {
-        return TraceStepFailed(pszFunction, "Check pulObjectHandleID", CKR_ARGUMENTS_BAD);
-    }
-    return 0;
-}
-
 uint32_t SymAlgorithm(CK_KEY_TYPE ulKeyType)
 {
     switch (ulKeyType) {
@@ -114,7 +99,7 @@ RESULT TokenHandle::CreateSymKeyObjectByAttributes(const CK_ATTRIBUTE* pTemplate
                                                    CK_OBJECT_HANDLE* pulObjectHandleID)
 {
     const char* const kFn = "TokenHandle::CreateSymKeyObjectByAttributes";
-    RESULT ulResult = CheckArguments(kFn, pTemplate, ulCount, pulObjectHandleID);
+    RESULT ulResult = CheckCreateArguments(kFn, pTemplate, ulCount, pulObjectHandleID);
     if (ulResult != 0) {
         return ulResult;
     }
@@ -183,7 +168,7 @@ RESULT TokenHandle::CreateDataObjectByAttributes(const CK_ATTRIBUTE* pTemplate, 
                                                  CK_OBJECT_HANDLE* pulObjectHandleID)
 {
     const char* const kFn = "TokenHandle::CreateDataObjectByAttributes";
-    RESULT ulResult = CheckArguments(kFn, pTemplate, ulCount, pulObjectHandleID);
+    RESULT ulResult = CheckCreateArguments(kFn, pTemplate, ulCount, pulObjectHandleID);
     if (ulResult != 0) {
         return ulResult;
     }

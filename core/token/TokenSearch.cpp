@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "core/objects/CertificateHandle.h"
 #include "core/objects/DataHandle.h"
@@ -11,6 +12,7 @@
 #include "core/objects/PublicKeyHandle.h"
 #include "core/objects/SymKeyHandle.h"
 #include "core/storage/Container.h"
+#include "core/token/EntryObjects.h"
 #include "core/token/SearchMatch.h"
 #include "core/token/SearchTemplate.h"
 #include "core/token/TokenHandle.h"
@@ -101,30 +103,34 @@ bool MatchesTemplate(const _searchRequest& stRequest, const _searchObject& stObj
     return true;
 }
 
-_searchObject ViewOf(CertificateHandle& stCert)
+// The members the objects of a key container share.
+template <class T>
+_searchObject PairView(CK_OBJECT_CLASS ulClass, T& stObject)
 {
     _searchObject stView;
-    stView.ulClass = CKO_CERTIFICATE;
-    stView.bIsToken = stCert.m_bIsToken;
-    stView.ulFlags = stCert.m_ulFlags;
-    stView.pLabel = &stCert.m_stLabel;
-    stView.pCkID = &stCert.m_stCKID;
+    stView.ulClass = ulClass;
+    stView.bIsToken = stObject.m_bIsToken;
+    stView.ulFlags = stObject.m_ulFlags;
+    stView.pLabel = &stObject.m_stLabel;
+    stView.pCkID = &stObject.m_stCKID;
+    stView.nKeyType = stObject.m_nKeyType;
+    if constexpr (!std::is_same_v<T, CertificateHandle>) {
+        stView.uAlgID = stObject.m_uAlgID;
+        stView.nModulusBits = stObject.m_nModulusBits;
+    }
+    return stView;
+}
+
+_searchObject ViewOf(CertificateHandle& stCert)
+{
+    _searchObject stView = PairView(CKO_CERTIFICATE, stCert);
     stView.pValue = &stCert.m_stCertificate;
-    stView.nKeyType = stCert.m_nKeyType;
     return stView;
 }
 
 _searchObject ViewOf(PublicKeyHandle& stKey)
 {
-    _searchObject stView;
-    stView.ulClass = CKO_PUBLIC_KEY;
-    stView.bIsToken = stKey.m_bIsToken;
-    stView.ulFlags = stKey.m_ulFlags;
-    stView.pLabel = &stKey.m_stLabel;
-    stView.pCkID = &stKey.m_stCKID;
-    stView.nKeyType = stKey.m_nKeyType;
-    stView.uAlgID = stKey.m_uAlgID;
-    stView.nModulusBits = stKey.m_nModulusBits;
+    _searchObject stView = PairView(CKO_PUBLIC_KEY, stKey);
     stView.pPublicKeyObject = &stKey;
     stView.pPublicKey = &stKey.m_stPublicKey;
     return stView;
@@ -132,16 +138,7 @@ _searchObject ViewOf(PublicKeyHandle& stKey)
 
 _searchObject ViewOf(PrivateKeyHandle& stKey)
 {
-    _searchObject stView;
-    stView.ulClass = CKO_PRIVATE_KEY;
-    stView.bIsToken = stKey.m_bIsToken;
-    stView.ulFlags = stKey.m_ulFlags;
-    stView.pLabel = &stKey.m_stLabel;
-    stView.pCkID = &stKey.m_stCKID;
-    stView.nKeyType = stKey.m_nKeyType;
-    stView.uAlgID = stKey.m_uAlgID;
-    stView.nModulusBits = stKey.m_nModulusBits;
-    return stView;
+    return PairView(CKO_PRIVATE_KEY, stKey);
 }
 
 _searchObject ViewOf(DataHandle& stData)
@@ -170,46 +167,21 @@ _searchObject ViewOf(SymKeyHandle& stKey)
     return stView;
 }
 
-// Per class of the key containers: the entry member of a key spec and how
-// the container builds the object.
-template <class T>
-struct KeyClass;
+// How a key container builds the object of a class for a key spec.
+RESULT BuildKeyObject(Container& container, int nKeySpec, CertificateHandle** ppObject)
+{
+    return container.GetCertHandle(nKeySpec, true, ppObject);
+}
 
-template <>
-struct KeyClass<CertificateHandle> {
-    static TokenObjectPtr<CertificateHandle>& Member(_containerObjectInfo& stEntry, int nKeySpec)
-    {
-        return nKeySpec == AT_SIGNATURE ? stEntry.pSignCertHandle : stEntry.pExchangeCertHandle;
-    }
-    static RESULT Build(Container& container, int nKeySpec, CertificateHandle** ppObject)
-    {
-        return container.GetCertHandle(nKeySpec, true, ppObject);
-    }
-};
+RESULT BuildKeyObject(Container& container, int nKeySpec, PublicKeyHandle** ppObject)
+{
+    return container.GetPubKeyHandle(nKeySpec, true, ppObject);
+}
 
-template <>
-struct KeyClass<PublicKeyHandle> {
-    static TokenObjectPtr<PublicKeyHandle>& Member(_containerObjectInfo& stEntry, int nKeySpec)
-    {
-        return nKeySpec == AT_SIGNATURE ? stEntry.pSignPubKeyHandle : stEntry.pExchangePubKeyHandle;
-    }
-    static RESULT Build(Container& container, int nKeySpec, PublicKeyHandle** ppObject)
-    {
-        return container.GetPubKeyHandle(nKeySpec, true, ppObject);
-    }
-};
-
-template <>
-struct KeyClass<PrivateKeyHandle> {
-    static TokenObjectPtr<PrivateKeyHandle>& Member(_containerObjectInfo& stEntry, int nKeySpec)
-    {
-        return nKeySpec == AT_SIGNATURE ? stEntry.pSignPriKeyHandle : stEntry.pExchangePriKeyHandle;
-    }
-    static RESULT Build(Container& container, int nKeySpec, PrivateKeyHandle** ppObject)
-    {
-        return container.GetPriKeyHandle(nKeySpec, true, ppObject);
-    }
-};
+RESULT BuildKeyObject(Container& container, int nKeySpec, PrivateKeyHandle** ppObject)
+{
+    return container.GetPriKeyHandle(nKeySpec, true, ppObject);
+}
 
 void TraceFound(CK_ULONG ulSpec, size_t nPosition, CK_OBJECT_HANDLE hObject)
 {
@@ -217,13 +189,59 @@ void TraceFound(CK_ULONG ulSpec, size_t nPosition, CK_OBJECT_HANDLE hObject)
           static_cast<int>(nPosition), static_cast<unsigned int>(hObject));
 }
 
-// The walk of the key and certificate finders.
-template <class T>
-RESULT FindKeyObjects(TokenHandle& token, const _searchRequest& stRequest, CK_ULONG ulMaxObjectCount,
-                             CK_ULONG ulSearchIndex, CK_ULONG ulSearchSpec, CK_ULONG* pulNewSearchIndex,
-                             CK_ULONG* pulNewSearchSpec, CK_OBJECT_HANDLE* phObject, CK_ULONG* pulObjectCount)
+// One object's turn in a walk: built from its container when the member is
+// empty and bLoad allows it, matched, and on a match given its handle (a
+// built object then stays in the member) and added.  *pbFull: the caller's
+// capacity is reached.
+template <class T, class BuildFn>
+RESULT OfferObject(TokenHandle& token, const _searchRequest& stRequest, TokenObjectPtr<T>& pMember,
+                   bool bLoad, BuildFn build, CK_ULONG ulSpec, size_t nPosition, FoundHandles& found,
+                   bool* pbFull)
 {
     const char* const kFn = stRequest.pszFunction;
+    TokenObjectPtr<T> pLoaded;
+    T* pObject = pMember.get();
+    if (pObject == nullptr && bLoad) {
+        T* pBuilt = nullptr;
+        RESULT ulResult = build(&pBuilt);
+        pLoaded.reset(pBuilt);
+        if (ulResult != 0) {
+            // A stored object that cannot be built is no match; the rest of
+            // the token still is searched.
+            TraceStepFailed(kFn, "Load object from container", ulResult);
+            return 0;
+        }
+        pObject = pLoaded.get();
+    }
+    if (pObject == nullptr || !pObject->bIsValid() || !MatchesTemplate(stRequest, ViewOf(*pObject))) {
+        return 0;
+    }
+    CK_OBJECT_HANDLE hObject = 0;
+    if (token.ConstructObjectHandleID(stRequest.ulClass, ulSpec, nPosition + 1, &hObject) != 0) {
+        return TraceStepFailed(kFn, "ConstructObjectHandleID", CKR_OBJECT_HANDLE_INVALID);
+    }
+    if (pLoaded) {
+        pMember = std::move(pLoaded);
+    }
+    TraceFound(ulSpec, nPosition, hObject);
+    *pbFull = found.Add(hObject);
+    return 0;
+}
+
+// The walk of the key and certificate finders.
+template <class T>
+RESULT FindKeyObjects(TokenHandle& token, const char* pszFunction, CK_OBJECT_CLASS ulClass,
+                      const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount, CK_ULONG ulMaxObjectCount,
+                      CK_ULONG ulSearchIndex, CK_ULONG ulSearchSpec, CK_ULONG* pulNewSearchIndex,
+                      CK_ULONG* pulNewSearchSpec, CK_OBJECT_HANDLE* phObject, CK_ULONG* pulObjectCount)
+{
+    _searchRequest stRequest = {};
+    if (RESULT ulResult = BeginSearch(pszFunction, ulClass, pTemplate, ulCount, ulMaxObjectCount,
+                                      pulNewSearchIndex && pulNewSearchSpec && pulObjectCount, &stRequest);
+        ulResult != 0) {
+        return ulResult;
+    }
+    const char* const kFn = pszFunction;
     std::vector<_containerObjectInfo>& vtrTable = token.m_vtrContainerObjectSet;
     const size_t nEntries = vtrTable.size();
     FoundHandles found;
@@ -247,43 +265,24 @@ RESULT FindKeyObjects(TokenHandle& token, const _searchRequest& stRequest, CK_UL
         if (stEntry.bIsSymKey || !stEntry.pContainerHandle || stEntry.pContainerHandle->m_bIsDataFile) {
             continue;
         }
+        Container& container = *stEntry.pContainerHandle;
         for (int nKeySpec : {AT_SIGNATURE, AT_KEYEXCHANGE}) {
             if (bExchangeOnly && nKeySpec == AT_SIGNATURE) {
                 continue;
             }
             ulLastSpec = static_cast<CK_ULONG>(nKeySpec);
-            TokenObjectPtr<T>& pMember = KeyClass<T>::Member(stEntry, nKeySpec);
-            TokenObjectPtr<T> pLoaded;
-            T* pObject = pMember.get();
-            if (pObject == nullptr && stRequest.bLoad) {
-                T* pBuilt = nullptr;
-                RESULT ulResult = KeyClass<T>::Build(*stEntry.pContainerHandle, nKeySpec, &pBuilt);
-                pLoaded.reset(pBuilt);
-                if (ulResult != 0) {
-                    // A stored object that cannot be built is no match; the
-                    // rest of the token still is searched.
-                    TraceStepFailed(kFn, "Load object from container", ulResult);
-                    continue;
-                }
-                pObject = pLoaded.get();
-            }
-            if (pObject == nullptr || !pObject->bIsValid() || !MatchesTemplate(stRequest, ViewOf(*pObject))) {
-                continue;
-            }
-            CK_OBJECT_HANDLE hObject = 0;
-            if (RESULT ulResult = token.ConstructObjectHandleID(stRequest.ulClass, static_cast<CK_ULONG>(nKeySpec),
-                                                               nPosition + 1, &hObject);
+            bool bFull = false;
+            if (RESULT ulResult = OfferObject(
+                    token, stRequest, Member<T>(stEntry, nKeySpec), stRequest.bLoad,
+                    [&](T** ppBuilt) { return BuildKeyObject(container, nKeySpec, ppBuilt); }, ulLastSpec,
+                    nPosition, found, &bFull);
                 ulResult != 0) {
-                return TraceStepFailed(kFn, "ConstructObjectHandleID", CKR_OBJECT_HANDLE_INVALID);
+                return ulResult;
             }
-            if (pLoaded) {
-                pMember = std::move(pLoaded);
-            }
-            TraceFound(static_cast<CK_ULONG>(nKeySpec), nPosition, hObject);
-            if (found.Add(hObject)) {
+            if (bFull) {
                 TraceStepSuccess(kFn, "Find end");
                 *pulNewSearchIndex = nPosition;
-                *pulNewSearchSpec = static_cast<CK_ULONG>(nKeySpec);
+                *pulNewSearchSpec = ulLastSpec;
                 found.HandOut(phObject, pulObjectCount);
                 return 0;
             }
@@ -296,6 +295,48 @@ RESULT FindKeyObjects(TokenHandle& token, const _searchRequest& stRequest, CK_UL
     return 0;
 }
 
+// The walk of the data and secret-key finders: one object an entry, the
+// cursor the entry after the last one returned.  memberOf gives the entry's
+// member of the class, or null when the entry holds none for this search.
+template <class T, class MemberFn, class BuildFn>
+RESULT FindEntryObjects(TokenHandle& token, const _searchRequest& stRequest, CK_ULONG ulSpec, bool bLoad,
+                        CK_ULONG ulMaxObjectCount, CK_ULONG ulSearchIndex, CK_ULONG* pulNewSearchIndex,
+                        CK_OBJECT_HANDLE* phObject, CK_ULONG* pulObjectCount, MemberFn memberOf,
+                        BuildFn build)
+{
+    const char* const kFn = stRequest.pszFunction;
+    std::vector<_containerObjectInfo>& vtrTable = token.m_vtrContainerObjectSet;
+    const size_t nEntries = vtrTable.size();
+    FoundHandles found;
+    if (RESULT ulResult = found.Reserve(kFn, ulMaxObjectCount, nEntries); ulResult != 0) {
+        return ulResult;
+    }
+    for (size_t nPosition = static_cast<size_t>(std::min<CK_ULONG>(ulSearchIndex, nEntries));
+         nPosition < nEntries; ++nPosition) {
+        _containerObjectInfo& stEntry = vtrTable[nPosition];
+        TokenObjectPtr<T>* pMember = memberOf(stEntry);
+        if (pMember == nullptr) {
+            continue;
+        }
+        bool bFull = false;
+        if (RESULT ulResult = OfferObject(
+                token, stRequest, *pMember, bLoad, [&](T** ppBuilt) { return build(stEntry, ppBuilt); },
+                ulSpec, nPosition, found, &bFull);
+            ulResult != 0) {
+            return ulResult;
+        }
+        if (bFull) {
+            TraceStepSuccess(kFn, "Find end");
+            *pulNewSearchIndex = nPosition + 1;
+            found.HandOut(phObject, pulObjectCount);
+            return 0;
+        }
+    }
+    *pulNewSearchIndex = nEntries;
+    found.HandOut(phObject, pulObjectCount);
+    return 0;
+}
+
 }  // namespace
 
 RESULT TokenHandle::FindCertificateByAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount,
@@ -304,14 +345,8 @@ RESULT TokenHandle::FindCertificateByAttributes(const CK_ATTRIBUTE* pTemplate, C
                                                 CK_ULONG* pulNewSearchSpec, CK_OBJECT_HANDLE* phObject,
                                                 CK_ULONG* pulObjectCount)
 {
-    _searchRequest stRequest = {};
-    if (RESULT ulResult = BeginSearch("FindCertificateByAttributes", CKO_CERTIFICATE, pTemplate, ulCount,
-                                      ulMaxObjectCount,
-                                      pulNewSearchIndex && pulNewSearchSpec && pulObjectCount, &stRequest);
-        ulResult != 0) {
-        return ulResult;
-    }
-    return FindKeyObjects<CertificateHandle>(*this, stRequest, ulMaxObjectCount, ulSearchIndex, ulSearchSpec,
+    return FindKeyObjects<CertificateHandle>(*this, "FindCertificateByAttributes", CKO_CERTIFICATE, pTemplate,
+                                             ulCount, ulMaxObjectCount, ulSearchIndex, ulSearchSpec,
                                              pulNewSearchIndex, pulNewSearchSpec, phObject, pulObjectCount);
 }
 
@@ -321,14 +356,8 @@ RESULT TokenHandle::FindPublicKeyByAttributes(const CK_ATTRIBUTE* pTemplate, CK_
                                               CK_ULONG* pulNewSearchSpec, CK_OBJECT_HANDLE* phObject,
                                               CK_ULONG* pulObjectCount)
 {
-    _searchRequest stRequest = {};
-    if (RESULT ulResult = BeginSearch("FindPublicKeyByAttributes", CKO_PUBLIC_KEY, pTemplate, ulCount,
-                                      ulMaxObjectCount,
-                                      pulNewSearchIndex && pulNewSearchSpec && pulObjectCount, &stRequest);
-        ulResult != 0) {
-        return ulResult;
-    }
-    return FindKeyObjects<PublicKeyHandle>(*this, stRequest, ulMaxObjectCount, ulSearchIndex, ulSearchSpec,
+    return FindKeyObjects<PublicKeyHandle>(*this, "FindPublicKeyByAttributes", CKO_PUBLIC_KEY, pTemplate,
+                                           ulCount, ulMaxObjectCount, ulSearchIndex, ulSearchSpec,
                                            pulNewSearchIndex, pulNewSearchSpec, phObject, pulObjectCount);
 }
 
@@ -338,14 +367,8 @@ RESULT TokenHandle::FindPrivateKeyByAttributes(const CK_ATTRIBUTE* pTemplate, CK
                                                CK_ULONG* pulNewSearchSpec, CK_OBJECT_HANDLE* phObject,
                                                CK_ULONG* pulObjectCount)
 {
-    _searchRequest stRequest = {};
-    if (RESULT ulResult = BeginSearch("FindPrivateKeyByAttributes", CKO_PRIVATE_KEY, pTemplate, ulCount,
-                                      ulMaxObjectCount,
-                                      pulNewSearchIndex && pulNewSearchSpec && pulObjectCount, &stRequest);
-        ulResult != 0) {
-        return ulResult;
-    }
-    return FindKeyObjects<PrivateKeyHandle>(*this, stRequest, ulMaxObjectCount, ulSearchIndex, ulSearchSpec,
+    return FindKeyObjects<PrivateKeyHandle>(*this, "FindPrivateKeyByAttributes", CKO_PRIVATE_KEY, pTemplate,
+                                            ulCount, ulMaxObjectCount, ulSearchIndex, ulSearchSpec,
                                             pulNewSearchIndex, pulNewSearchSpec, phObject, pulObjectCount);
 }
 
@@ -354,104 +377,50 @@ RESULT TokenHandle::FindDataByAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULONG
                                          CK_ULONG* pulNewSearchIndex, CK_ULONG* pulNewSearchSpec,
                                          CK_OBJECT_HANDLE* phObject, CK_ULONG* pulObjectCount)
 {
-    static const char* const kFn = "FindDataByAttributes";
     _searchRequest stRequest = {};
-    if (RESULT ulResult = BeginSearch(kFn, CKO_DATA, pTemplate, ulCount, ulMaxObjectCount,
+    if (RESULT ulResult = BeginSearch("FindDataByAttributes", CKO_DATA, pTemplate, ulCount, ulMaxObjectCount,
                                       pulNewSearchIndex && pulNewSearchSpec && pulObjectCount, &stRequest);
         ulResult != 0) {
         return ulResult;
     }
-    const size_t nEntries = m_vtrContainerObjectSet.size();
-    FoundHandles found;
-    if (RESULT ulResult = found.Reserve(kFn, ulMaxObjectCount, nEntries); ulResult != 0) {
-        return ulResult;
+    const RESULT ulResult = FindEntryObjects<DataHandle>(
+        *this, stRequest, 0, stRequest.bLoad, ulMaxObjectCount, ulSearchIndex, pulNewSearchIndex, phObject,
+        pulObjectCount,
+        [](_containerObjectInfo& stEntry) -> TokenObjectPtr<DataHandle>* {
+            const bool bData =
+                !stEntry.bIsSymKey && stEntry.pContainerHandle && stEntry.pContainerHandle->m_bIsDataFile;
+            return bData ? &stEntry.pDataHandle : nullptr;
+        },
+        [](_containerObjectInfo& stEntry, DataHandle** ppBuilt) {
+            return stEntry.pContainerHandle->GetDataHandle(true, ppBuilt);
+        });
+    if (ulResult == 0) {
+        *pulNewSearchSpec = 0;
     }
-    for (size_t nPosition = static_cast<size_t>(std::min<CK_ULONG>(ulSearchIndex, nEntries)); nPosition < nEntries;
-         ++nPosition) {
-        _containerObjectInfo& stEntry = m_vtrContainerObjectSet[nPosition];
-        if (stEntry.bIsSymKey || !stEntry.pContainerHandle || !stEntry.pContainerHandle->m_bIsDataFile) {
-            continue;
-        }
-        TokenObjectPtr<DataHandle> pLoaded;
-        DataHandle* pObject = stEntry.pDataHandle.get();
-        if (pObject == nullptr && stRequest.bLoad) {
-            DataHandle* pBuilt = nullptr;
-            RESULT ulResult = stEntry.pContainerHandle->GetDataHandle(true, &pBuilt);
-            pLoaded.reset(pBuilt);
-            if (ulResult != 0) {
-                TraceStepFailed(kFn, "Load object from container", ulResult);
-                continue;
-            }
-            pObject = pLoaded.get();
-        }
-        if (pObject == nullptr || !pObject->bIsValid() || !MatchesTemplate(stRequest, ViewOf(*pObject))) {
-            continue;
-        }
-        CK_OBJECT_HANDLE hObject = 0;
-        if (ConstructObjectHandleID(CKO_DATA, 0, nPosition + 1, &hObject) != 0) {
-            return TraceStepFailed(kFn, "ConstructObjectHandleID", CKR_OBJECT_HANDLE_INVALID);
-        }
-        if (pLoaded) {
-            stEntry.pDataHandle = std::move(pLoaded);
-        }
-        TraceFound(0, nPosition, hObject);
-        if (found.Add(hObject)) {
-            TraceStepSuccess(kFn, "Find end");
-            *pulNewSearchIndex = nPosition + 1;
-            *pulNewSearchSpec = 0;
-            found.HandOut(phObject, pulObjectCount);
-            return 0;
-        }
-    }
-    *pulNewSearchIndex = nEntries;
-    *pulNewSearchSpec = 0;
-    found.HandOut(phObject, pulObjectCount);
-    return 0;
+    return ulResult;
 }
 
 RESULT TokenHandle::FindSymKeyByAttributes(const CK_ATTRIBUTE* pTemplate, CK_ULONG ulCount, CK_ULONG ulMaxObjectCount,
                                            CK_ULONG ulSearchIndex, CK_ULONG* pulNewSearchIndex,
                                            CK_OBJECT_HANDLE* phObject, CK_ULONG* pulObjectCount, bool bWithPrivate)
 {
-    static const char* const kFn = "FindSymKeyByAttributes";
     _searchRequest stRequest = {};
-    if (RESULT ulResult = BeginSearch(kFn, CKO_SECRET_KEY, pTemplate, ulCount, ulMaxObjectCount,
-                                      pulNewSearchIndex && pulObjectCount, &stRequest);
+    if (RESULT ulResult = BeginSearch("FindSymKeyByAttributes", CKO_SECRET_KEY, pTemplate, ulCount,
+                                      ulMaxObjectCount, pulNewSearchIndex && pulObjectCount, &stRequest);
         ulResult != 0) {
         return ulResult;
     }
-    const size_t nEntries = m_vtrContainerObjectSet.size();
-    FoundHandles found;
-    if (RESULT ulResult = found.Reserve(kFn, ulMaxObjectCount, nEntries); ulResult != 0) {
-        return ulResult;
-    }
-    for (size_t nPosition = static_cast<size_t>(std::min<CK_ULONG>(ulSearchIndex, nEntries)); nPosition < nEntries;
-         ++nPosition) {
-        _containerObjectInfo& stEntry = m_vtrContainerObjectSet[nPosition];
-        SymKeyHandle* pObject = stEntry.bIsSymKey ? stEntry.pSymKeyHandle.get() : nullptr;
-        if (pObject == nullptr || !pObject->bIsValid()) {
-            continue;
-        }
-        // A private key is not there for a session that is not logged in.
-        if (pObject->m_bIsPrivate && !bWithPrivate) {
-            continue;
-        }
-        if (!MatchesTemplate(stRequest, ViewOf(*pObject))) {
-            continue;
-        }
-        CK_OBJECT_HANDLE hObject = 0;
-        if (ConstructObjectHandleID(CKO_SECRET_KEY, AT_SIGNATURE, nPosition + 1, &hObject) != 0) {
-            return TraceStepFailed(kFn, "ConstructObjectHandleID", CKR_OBJECT_HANDLE_INVALID);
-        }
-        TraceFound(AT_SIGNATURE, nPosition, hObject);
-        if (found.Add(hObject)) {
-            TraceStepSuccess(kFn, "Find end");
-            *pulNewSearchIndex = nPosition + 1;
-            found.HandOut(phObject, pulObjectCount);
-            return 0;
-        }
-    }
-    *pulNewSearchIndex = nEntries;
-    found.HandOut(phObject, pulObjectCount);
-    return 0;
+    // Secret keys live in memory only: none is loaded.
+    return FindEntryObjects<SymKeyHandle>(
+        *this, stRequest, AT_SIGNATURE, false, ulMaxObjectCount, ulSearchIndex, pulNewSearchIndex, phObject,
+        pulObjectCount,
+        [bWithPrivate](_containerObjectInfo& stEntry) -> TokenObjectPtr<SymKeyHandle>* {
+            if (!stEntry.bIsSymKey) {
+                return nullptr;
+            }
+            // A private key is not there for a session that is not logged in.
+            const SymKeyHandle* pKey = stEntry.pSymKeyHandle.get();
+            return pKey != nullptr && pKey->m_bIsPrivate && !bWithPrivate ? nullptr : &stEntry.pSymKeyHandle;
+        },
+        [](_containerObjectInfo&, SymKeyHandle**) -> RESULT { return 0; });
 }

@@ -156,6 +156,47 @@ int FormatMessage(const char* pszFormat, va_list args, std::unique_ptr<char[]>& 
         }
     }
 }
+
+// The steps both trace calls share: the off path (no lock, no formatting),
+// then under the lock the checks and the write of the text makeText gives.
+// nNotReady: what the call answers before initialisation.
+template <class MakeText>
+int WriteRecord(int nLevel, int nNotReady, const char* pszCaller, MakeText makeText)
+{
+    const unsigned uLevels = g_uEnabledLevels.load(std::memory_order_acquire);
+    if ((uLevels & kReadyBit) == 0) {
+        return nNotReady;
+    }
+    if (MapTraceLevel(nLevel) == log4cplus::NOT_SET_LOG_LEVEL) {
+        return QYRA_LOG_E_LEVEL;
+    }
+    if ((uLevels & (1u << nLevel)) == 0) {
+        return QYRA_LOG_OK;
+    }
+    std::lock_guard<std::mutex> lock(g_mtxTrace);
+    if (g_pCategory == nullptr) {
+        return nNotReady;
+    }
+    log4cplus::LogLevel ll = MapTraceLevel(nLevel);
+    if (ll == log4cplus::NOT_SET_LOG_LEVEL) {
+        return QYRA_LOG_E_LEVEL;
+    }
+    try {
+        if (!g_pCategory->isEnabledFor(ll)) {
+            return QYRA_LOG_OK;
+        }
+        std::string strText;
+        int nResult = makeText(strText);
+        if (nResult != QYRA_LOG_OK) {
+            return nResult;
+        }
+        g_pCategory->forcedLog(ll, strText, kRecordFile, TraceRecordLine(nLevel), pszCaller);
+        return QYRA_LOG_OK;
+    } catch (...) {
+        return QYRA_LOG_E_NOMEM;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -197,80 +238,28 @@ int qyra_zlog_level_enabled(int nLevel)
 
 int TRACE(int nLevel, const char* pszFormat, ...)
 {
-    // The off path: no lock, no formatting.
-    const unsigned uLevels = g_uEnabledLevels.load(std::memory_order_acquire);
-    if ((uLevels & kReadyBit) == 0) {
-        return QYRA_LOG_E_NOT_INIT;
-    }
-    if (MapTraceLevel(nLevel) == log4cplus::NOT_SET_LOG_LEVEL) {
-        return QYRA_LOG_E_LEVEL;
-    }
-    if ((uLevels & (1u << nLevel)) == 0) {
-        return QYRA_LOG_OK;
-    }
-    std::lock_guard<std::mutex> lock(g_mtxTrace);
-    if (g_pCategory == nullptr) {
-        return QYRA_LOG_E_NOT_INIT;
-    }
-    log4cplus::LogLevel ll = MapTraceLevel(nLevel);
-    if (ll == log4cplus::NOT_SET_LOG_LEVEL) {
-        return QYRA_LOG_E_LEVEL;
-    }
-    try {
-        if (!g_pCategory->isEnabledFor(ll)) {
-            return QYRA_LOG_OK;
-        }
+    va_list args;
+    va_start(args, pszFormat);
+    const int nResult = WriteRecord(nLevel, QYRA_LOG_E_NOT_INIT, "TRACE", [&](std::string& strText) {
         std::unique_ptr<char[]> pszMessage;
         size_t nLength = 0;
-        va_list args;
-        va_start(args, pszFormat);
-        int nResult = FormatMessage(pszFormat, args, pszMessage, nLength);
-        va_end(args);
-        if (nResult != QYRA_LOG_OK) {
-            return nResult;
+        int nFormatted = FormatMessage(pszFormat, args, pszMessage, nLength);
+        if (nFormatted == QYRA_LOG_OK) {
+            // Handed over as data: a "%" in the text is not read as a format.
+            strText.assign(pszMessage.get(), nLength);
         }
-        // Handed over as data: a "%" in the text is not read as a format.
-        g_pCategory->forcedLog(ll, std::string(pszMessage.get(), nLength), kRecordFile,
-                               TraceRecordLine(nLevel), "TRACE");
-        return QYRA_LOG_OK;
-    } catch (...) {
-        return QYRA_LOG_E_NOMEM;
-    }
+        return nFormatted;
+    });
+    va_end(args);
+    return nResult;
 }
 
 int TRACE_BINARY(int nLevel, const void* pbyData, size_t nLength)
 {
-    const unsigned uLevels = g_uEnabledLevels.load(std::memory_order_acquire);
-    if ((uLevels & kReadyBit) == 0) {
+    return WriteRecord(nLevel, QYRA_LOG_OK, "TRACE_BINARY", [&](std::string& strText) {
+        strText = FormatHexDump(static_cast<const unsigned char*>(pbyData), pbyData == nullptr ? 0 : nLength);
         return QYRA_LOG_OK;
-    }
-    if (MapTraceLevel(nLevel) == log4cplus::NOT_SET_LOG_LEVEL) {
-        return QYRA_LOG_E_LEVEL;
-    }
-    if ((uLevels & (1u << nLevel)) == 0) {
-        return QYRA_LOG_OK;
-    }
-    std::lock_guard<std::mutex> lock(g_mtxTrace);
-    if (g_pCategory == nullptr) {
-        return QYRA_LOG_OK;
-    }
-    log4cplus::LogLevel ll = MapTraceLevel(nLevel);
-    if (ll == log4cplus::NOT_SET_LOG_LEVEL) {
-        return QYRA_LOG_E_LEVEL;
-    }
-    try {
-        if (!g_pCategory->isEnabledFor(ll)) {
-            return QYRA_LOG_OK;
-        }
-        if (pbyData == nullptr) {
-            nLength = 0;
-        }
-        g_pCategory->forcedLog(ll, FormatHexDump(static_cast<const unsigned char*>(pbyData), nLength),
-                               kRecordFile, TraceRecordLine(nLevel), "TRACE_BINARY");
-        return QYRA_LOG_OK;
-    } catch (...) {
-        return QYRA_LOG_E_NOMEM;
-    }
+    });
 }
 
 }  // extern "C"
