@@ -236,6 +236,11 @@ TEST_F(ThreadsTest, LifecycleRacingSessionsAndSearches)
     std::atomic<int> nSearched{0};
     // Counts the finalisations: object handles of before one name nothing.
     std::atomic<int> nGeneration{0};
+    // Sessions opened since the last finalisation. Session numbers are not
+    // used twice within one initialisation, so callers that outrun a
+    // starved lifecycle thread may use up all 0xFFFF of them; the token
+    // then refuses further sessions with CKR_SLOT_ID_INVALID.
+    std::atomic<long> nOpened{0};
 
     std::vector<std::thread> vtrCallers;
     for (int t = 0; t < kCallers; ++t) {
@@ -244,11 +249,13 @@ TEST_F(ThreadsTest, LifecycleRacingSessionsAndSearches)
                 CK_SESSION_HANDLE h = 0;
                 CK_RV rv = p11->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &h);
                 if (rv == CKR_CRYPTOKI_NOT_INITIALIZED) continue;
+                if (rv == CKR_SLOT_ID_INVALID && nOpened.load() + kCallers >= 0xFFFF) continue;
                 if (rv != CKR_OK) {
                     ADD_FAILURE() << "C_OpenSession " << std::hex << rv;
                     ++nWrong;
                     continue;
                 }
+                ++nOpened;
                 // From here on a finalisation may come between any two calls.
                 const int nGenerationAtOpen = nGeneration.load();
                 CK_OBJECT_CLASS ulClass = t % 2 == 0 ? CKO_CERTIFICATE : CKO_PUBLIC_KEY;
@@ -297,6 +304,7 @@ TEST_F(ThreadsTest, LifecycleRacingSessionsAndSearches)
             std::this_thread::yield();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             if (p11->C_Finalize(nullptr) != CKR_OK) ++nWrong;
+            nOpened = 0;
             ++nGeneration;
         }
         bStop = true;
