@@ -24,7 +24,13 @@
 
 #include "core/trace/TraceConfigFile.h"
 #include "core/trace/TraceHexDump.h"
+#include "core/trace/TraceGate.h"
 #include "core/trace/TraceLevel.h"
+
+// Bit n set: trace level n is written. Set when the configuration is read,
+// cleared at the end, read without the lock: a record of a level that is
+// off costs one load, no lock and no formatting.
+std::atomic<unsigned> g_uQyraEnabledLevels{0};
 
 namespace {
 const char* const kDefaultConfigPath = "/usr/lib/qyralog.conf";
@@ -36,10 +42,6 @@ constexpr size_t kInitialMessageSize = 4096;
 std::mutex g_mtxTrace;
 log4cplus::Hierarchy* g_pHierarchy = nullptr;
 log4cplus::Logger* g_pCategory = nullptr;
-// Bit n set: trace level n is written. Set when the configuration is read,
-// cleared at the end, read without the lock: a record of a level that is
-// off costs one load, no lock and no formatting.
-std::atomic<unsigned> g_uEnabledLevels{0};
 constexpr unsigned kReadyBit = 1u;  // bit 0: the facade is initialised
 
 unsigned EnabledLevelsOf(const log4cplus::Logger& category)
@@ -103,13 +105,13 @@ int InitLocked(const char* pszPath)
     auto pCategory = std::make_unique<log4cplus::Logger>(pHierarchy->getInstance(kCategoryName));
     g_pHierarchy = pHierarchy.release();
     g_pCategory = pCategory.release();
-    g_uEnabledLevels.store(EnabledLevelsOf(*g_pCategory), std::memory_order_release);
+    g_uQyraEnabledLevels.store(EnabledLevelsOf(*g_pCategory), std::memory_order_release);
     return QYRA_LOG_OK;
 }
 
 void FiniLocked()
 {
-    g_uEnabledLevels.store(0, std::memory_order_release);
+    g_uQyraEnabledLevels.store(0, std::memory_order_release);
     delete g_pCategory;
     g_pCategory = nullptr;
     if (g_pHierarchy != nullptr) {
@@ -163,7 +165,7 @@ int FormatMessage(const char* pszFormat, va_list args, std::unique_ptr<char[]>& 
 template <class MakeText>
 int WriteRecord(int nLevel, int nNotReady, const char* pszCaller, MakeText makeText)
 {
-    const unsigned uLevels = g_uEnabledLevels.load(std::memory_order_acquire);
+    const unsigned uLevels = g_uQyraEnabledLevels.load(std::memory_order_acquire);
     if ((uLevels & kReadyBit) == 0) {
         return nNotReady;
     }
@@ -233,7 +235,7 @@ int qyra_zlog_level_enabled(int nLevel)
     if (nLevel < QYRA_LOG_ERROR || nLevel > QYRA_LOG_NOTICE) {
         return 0;
     }
-    return (g_uEnabledLevels.load(std::memory_order_acquire) & (1u << nLevel)) != 0 ? 1 : 0;
+    return (g_uQyraEnabledLevels.load(std::memory_order_acquire) & (1u << nLevel)) != 0 ? 1 : 0;
 }
 
 int TRACE(int nLevel, const char* pszFormat, ...)
