@@ -2,6 +2,7 @@
 // keys for signing and decryption, public keys for verification.
 #include "core/crypto/CipherHeldKey.h"
 
+#include <initializer_list>
 #include <new>
 
 #include "core/crypto/Cipher.h"
@@ -26,84 +27,73 @@ RESULT HandOutHeld(const char* pszFunction, PkeyPtr pKey, bool bIsRSA, int nModu
     return 0;
 }
 
+struct HoldCheck {
+    const char* pszLabel;
+    bool bPassed;
+};
+
+// What every Hold function does: its argument checks in order (each
+// refusal ERROR_INVALID_PARAMETER), then the key decoded, then handed out.
+// The decoder runs only once every check passed.
+template <typename Decode>
+RESULT HoldDecoded(const char* pszFunction, std::initializer_list<HoldCheck> lstChecks, const char* pszDecodeLabel,
+                   RESULT ulDecodeFailure, bool bIsRSA, CipherHeldKey** ppHeldKey, Decode decode)
+{
+    for (const HoldCheck& stCheck : lstChecks) {
+        if (RESULT r = TraceStepCheck(pszFunction, stCheck.pszLabel, stCheck.bPassed, ERROR_INVALID_PARAMETER)) {
+            return r;
+        }
+    }
+    int nModulusSize = 0;
+    PkeyPtr pKey = decode(&nModulusSize);
+    if (RESULT r = TraceStepCheck(pszFunction, pszDecodeLabel, pKey != nullptr, ulDecodeFailure)) {
+        return r;
+    }
+    return HandOutHeld(pszFunction, std::move(pKey), bIsRSA, nModulusSize, ppHeldKey);
+}
+
 }  // namespace
 
 RESULT Cipher::HoldRSAPrivateKey(const unsigned char* pbyPrivateKey, int nPrivateKeySize, CipherHeldKey** ppHeldKey)
 {
-    const char* F = __func__;
-    if (RESULT r = TraceStepCheck(F, "Check pbyPrivateKey", IsInput(pbyPrivateKey, nPrivateKeySize),
-                                  ERROR_INVALID_PARAMETER)) {
-        return r;
-    }
-    if (RESULT r = TraceStepCheck(F, "Check ppHeldKey", ppHeldKey != nullptr, ERROR_INVALID_PARAMETER)) {
-        return r;
-    }
-    int nModulusSize = 0;
-    PkeyPtr pKey = CipherRsaPkey::PrivateFromDer(pbyPrivateKey, nPrivateKeySize, &nModulusSize);
-    if (RESULT r = TraceStepCheck(F, "d2i_RSAPrivateKey", pKey != nullptr, NTE_FAIL)) {
-        return r;
-    }
-    return HandOutHeld(F, std::move(pKey), true, nModulusSize, ppHeldKey);
+    return HoldDecoded(__func__,
+                       {{"Check pbyPrivateKey", IsInput(pbyPrivateKey, nPrivateKeySize)},
+                        {"Check ppHeldKey", ppHeldKey != nullptr}},
+                       "d2i_RSAPrivateKey", NTE_FAIL, true, ppHeldKey, [&](int* pnModulusSize) {
+                           return CipherRsaPkey::PrivateFromDer(pbyPrivateKey, nPrivateKeySize, pnModulusSize);
+                       });
 }
 
 RESULT Cipher::HoldSM2PrivateKey(const unsigned char* pbyPrivateKey, int nPrivateKeySize, CipherHeldKey** ppHeldKey)
 {
-    const char* F = __func__;
-    if (RESULT r = TraceStepCheck(F, "Check pbyPrivateKey", pbyPrivateKey != nullptr, ERROR_INVALID_PARAMETER)) {
-        return r;
-    }
-    if (RESULT r = TraceStepCheck(F, "Check ppHeldKey", ppHeldKey != nullptr, ERROR_INVALID_PARAMETER)) {
-        return r;
-    }
-    if (RESULT r = TraceStepCheck(F, "Check private key size",
-                                  nPrivateKeySize == static_cast<int>(CipherSm2Pkey::kScalarSize),
-                                  ERROR_INVALID_PARAMETER)) {
-        return r;
-    }
-    PkeyPtr pKey = CipherSm2Pkey::PrivateFromScalar(pbyPrivateKey);
-    if (RESULT r = TraceStepCheck(F, "_SM2_Bytes2BN(d)", pKey != nullptr, NTE_FAIL)) {
-        return r;
-    }
-    return HandOutHeld(F, std::move(pKey), false, 0, ppHeldKey);
+    return HoldDecoded(__func__,
+                       {{"Check pbyPrivateKey", pbyPrivateKey != nullptr},
+                        {"Check ppHeldKey", ppHeldKey != nullptr},
+                        {"Check private key size", nPrivateKeySize == static_cast<int>(CipherSm2Pkey::kScalarSize)}},
+                       "_SM2_Bytes2BN(d)", NTE_FAIL, false, ppHeldKey,
+                       [&](int*) { return CipherSm2Pkey::PrivateFromScalar(pbyPrivateKey); });
 }
 
 RESULT Cipher::HoldRSAPublicKey(const unsigned char* pbyPublicKey, int nPublicKeySize, CipherHeldKey** ppHeldKey)
 {
-    const char* F = __func__;
-    if (RESULT r = TraceStepCheck(F, "Check pbyPublicKey", IsInput(pbyPublicKey, nPublicKeySize),
-                                  ERROR_INVALID_PARAMETER)) {
-        return r;
-    }
-    if (RESULT r = TraceStepCheck(F, "Check ppHeldKey", ppHeldKey != nullptr, ERROR_INVALID_PARAMETER)) {
-        return r;
-    }
-    int nModulusSize = 0;
-    PkeyPtr pKey = CipherRsaPkey::PublicFromDer(pbyPublicKey, nPublicKeySize, &nModulusSize);
-    if (RESULT r = TraceStepCheck(F, "d2i_RSAPublicKey", pKey != nullptr, NTE_FAIL)) {
-        return r;
-    }
-    return HandOutHeld(F, std::move(pKey), true, nModulusSize, ppHeldKey);
+    return HoldDecoded(__func__,
+                       {{"Check pbyPublicKey", IsInput(pbyPublicKey, nPublicKeySize)},
+                        {"Check ppHeldKey", ppHeldKey != nullptr}},
+                       "d2i_RSAPublicKey", NTE_FAIL, true, ppHeldKey, [&](int* pnModulusSize) {
+                           return CipherRsaPkey::PublicFromDer(pbyPublicKey, nPublicKeySize, pnModulusSize);
+                       });
 }
 
 RESULT Cipher::HoldSM2PublicKey(const unsigned char* pbyPublicKeyXY, int nPublicKeyXYSize, CipherHeldKey** ppHeldKey)
 {
-    const char* F = __func__;
-    if (RESULT r = TraceStepCheck(F, "Check pbyPublicKeyXY", pbyPublicKeyXY != nullptr, ERROR_INVALID_PARAMETER)) {
-        return r;
-    }
-    if (RESULT r = TraceStepCheck(F, "Check ppHeldKey", ppHeldKey != nullptr, ERROR_INVALID_PARAMETER)) {
-        return r;
-    }
-    if (RESULT r = TraceStepCheck(F, "Check nPublicKeyXYSize",
-                                  nPublicKeyXYSize == static_cast<int>(CipherSm2Pkey::kPointSize),
-                                  ERROR_INVALID_PARAMETER)) {
-        return r;
-    }
-    PkeyPtr pKey = CipherSm2Pkey::PublicFromPoint(pbyPublicKeyXY, pbyPublicKeyXY + CipherSm2Pkey::kScalarSize);
-    if (RESULT r = TraceStepCheck(F, "EC_POINT_oct2point", pKey != nullptr, NTE_BAD_KEY)) {
-        return r;
-    }
-    return HandOutHeld(F, std::move(pKey), false, 0, ppHeldKey);
+    return HoldDecoded(__func__,
+                       {{"Check pbyPublicKeyXY", pbyPublicKeyXY != nullptr},
+                        {"Check ppHeldKey", ppHeldKey != nullptr},
+                        {"Check nPublicKeyXYSize", nPublicKeyXYSize == static_cast<int>(CipherSm2Pkey::kPointSize)}},
+                       "EC_POINT_oct2point", NTE_BAD_KEY, false, ppHeldKey, [&](int*) {
+                           return CipherSm2Pkey::PublicFromPoint(pbyPublicKeyXY,
+                                                                 pbyPublicKeyXY + CipherSm2Pkey::kScalarSize);
+                       });
 }
 
 void Cipher::ReleaseHeldKey(CipherHeldKey* pHeldKey)
