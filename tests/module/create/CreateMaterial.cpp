@@ -5,38 +5,12 @@
 #include <stdexcept>
 #include <tuple>
 
-#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 namespace {
-
-Bytes BnBytes(EVP_PKEY* pKey, const char* pszParam)
-{
-    BIGNUM* pBn = nullptr;
-    if (EVP_PKEY_get_bn_param(pKey, pszParam, &pBn) != 1) {
-        throw std::runtime_error(pszParam);
-    }
-    Bytes v(static_cast<size_t>(BN_num_bytes(pBn)));
-    BN_bn2bin(pBn, v.data());
-    BN_free(pBn);
-    return v;
-}
-
-template <class T, class F>
-Bytes Encode(T* pObject, F pfnEncode)
-{
-    const int nLen = pfnEncode(pObject, nullptr);
-    if (nLen <= 0) {
-        throw std::runtime_error("encode");
-    }
-    Bytes v(static_cast<size_t>(nLen));
-    unsigned char* p = v.data();
-    pfnEncode(pObject, &p);
-    return v;
-}
 
 RsaMaterial MakeRsa(int nBits, const std::string& strCN)
 {
@@ -45,16 +19,7 @@ RsaMaterial MakeRsa(int nBits, const std::string& strCN)
     if (!pKey) {
         throw std::runtime_error("keygen");
     }
-    RsaMaterial m;
-    m.n = BnBytes(pKey.get(), OSSL_PKEY_PARAM_RSA_N);
-    m.e = BnBytes(pKey.get(), OSSL_PKEY_PARAM_RSA_E);
-    m.d = BnBytes(pKey.get(), OSSL_PKEY_PARAM_RSA_D);
-    m.p = BnBytes(pKey.get(), OSSL_PKEY_PARAM_RSA_FACTOR1);
-    m.q = BnBytes(pKey.get(), OSSL_PKEY_PARAM_RSA_FACTOR2);
-    m.dmp1 = BnBytes(pKey.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1);
-    m.dmq1 = BnBytes(pKey.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2);
-    m.iqmp = BnBytes(pKey.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
-    m.publicDer = Encode(pKey.get(), i2d_PublicKey);
+    RsaMaterial m = RsaMaterialOf(pKey.get());
 
     std::unique_ptr<X509, decltype(&X509_free)> pCert(X509_new(), &X509_free);
     X509_set_version(pCert.get(), 2);
@@ -71,10 +36,10 @@ RsaMaterial MakeRsa(int nBits, const std::string& strCN)
     if (X509_sign(pCert.get(), pKey.get(), EVP_sha256()) <= 0) {
         throw std::runtime_error("sign");
     }
-    m.certificate = Encode(pCert.get(), i2d_X509);
-    m.subject = Encode(X509_get_subject_name(pCert.get()), i2d_X509_NAME);
-    m.issuer = Encode(X509_get_issuer_name(pCert.get()), i2d_X509_NAME);
-    m.serial = Encode(X509_get_serialNumber(pCert.get()), i2d_ASN1_INTEGER);
+    m.certificate = EncodeDer(pCert.get(), i2d_X509);
+    m.subject = EncodeDer(X509_get_subject_name(pCert.get()), i2d_X509_NAME);
+    m.issuer = EncodeDer(X509_get_issuer_name(pCert.get()), i2d_X509_NAME);
+    m.serial = EncodeDer(X509_get_serialNumber(pCert.get()), i2d_ASN1_INTEGER);
     return m;
 }
 

@@ -3,18 +3,9 @@
 // and self-signed certificates.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
-using Bytes = std::vector<uint8_t>;
-
-struct RsaMaterial {
-    Bytes n, e, d, p, q, dmp1, dmq1, iqmp;
-    Bytes publicDer;     // PKCS#1 RSAPublicKey, as the token stores it
-    Bytes certificate;   // DER, self-signed
-    Bytes subject, issuer, serial;  // DER Name, Name, INTEGER
-};
+#include "support/RsaMaterial.h"
 
 struct Sm2Material {
     Bytes x, y;

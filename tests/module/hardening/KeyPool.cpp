@@ -5,8 +5,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -22,31 +20,6 @@ struct Pooled {
     RsaMaterial m;
 };
 
-Bytes BnBytes(EVP_PKEY* pKey, const char* pszParam)
-{
-    BIGNUM* pBn = nullptr;
-    if (EVP_PKEY_get_bn_param(pKey, pszParam, &pBn) != 1) {
-        throw std::runtime_error(pszParam);
-    }
-    Bytes v(static_cast<size_t>(BN_num_bytes(pBn)));
-    BN_bn2bin(pBn, v.data());
-    BN_free(pBn);
-    return v;
-}
-
-template <class T, class F>
-Bytes Encode(T* pObject, F pfnEncode)
-{
-    const int nLen = pfnEncode(pObject, nullptr);
-    if (nLen <= 0) {
-        throw std::runtime_error("encode");
-    }
-    Bytes v(static_cast<size_t>(nLen));
-    unsigned char* p = v.data();
-    pfnEncode(pObject, &p);
-    return v;
-}
-
 Pooled& Pool(int nIndex)
 {
     static std::map<int, Pooled> mapKeys;
@@ -60,17 +33,7 @@ Pooled& Pool(int nIndex)
     if (!stKey.pKey) {
         throw std::runtime_error("keygen");
     }
-    EVP_PKEY* pKey = stKey.pKey.get();
-    RsaMaterial& m = stKey.m;
-    m.n = BnBytes(pKey, OSSL_PKEY_PARAM_RSA_N);
-    m.e = BnBytes(pKey, OSSL_PKEY_PARAM_RSA_E);
-    m.d = BnBytes(pKey, OSSL_PKEY_PARAM_RSA_D);
-    m.p = BnBytes(pKey, OSSL_PKEY_PARAM_RSA_FACTOR1);
-    m.q = BnBytes(pKey, OSSL_PKEY_PARAM_RSA_FACTOR2);
-    m.dmp1 = BnBytes(pKey, OSSL_PKEY_PARAM_RSA_EXPONENT1);
-    m.dmq1 = BnBytes(pKey, OSSL_PKEY_PARAM_RSA_EXPONENT2);
-    m.iqmp = BnBytes(pKey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
-    m.publicDer = Encode(pKey, i2d_PublicKey);
+    stKey.m = RsaMaterialOf(stKey.pKey.get());
     return mapKeys.emplace(nSlot, std::move(stKey)).first->second;
 }
 
@@ -103,7 +66,7 @@ Bytes PoolCertificate(int nIndex, const std::string& strCN)
     if (X509_sign(pCert.get(), pKey, EVP_sha256()) <= 0) {
         throw std::runtime_error("sign");
     }
-    return mapCerts.emplace(key, Encode(pCert.get(), i2d_X509)).first->second;
+    return mapCerts.emplace(key, EncodeDer(pCert.get(), i2d_X509)).first->second;
 }
 
 Bytes RsaEncrypt(const RsaMaterial& key, const Bytes& vtrPlain)
