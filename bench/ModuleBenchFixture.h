@@ -29,6 +29,7 @@
 #include "core/storage/Container.h"
 #include "core/storage/ProtectData.h"
 #include "core/token/TokenGlobalData.h"
+#include "core/token/TokenIdentity.h"
 #include "core/token/TokenHandle.h"
 #include "core/token/VendorDefines.h"
 
@@ -201,12 +202,7 @@ struct ModuleFixture {
     {
         TokenGlobalData::SetImportCertStrategy(1);
         TokenGlobalData::SetCertPinCodeStrategy(0);
-        TokenGlobalData::SetTokenLabel("QYRA P11 V3.0");
-        TokenGlobalData::SetManufacturerID("QYRA Co., Ltd");
-        TokenGlobalData::SetTokenModel("QYRA P11 V3.0");
-        TokenGlobalData::SetDefaultPIN(kPIN);
-        TokenGlobalData::SetP11KeySetFolderName("KeySet_Velmoray");
-        TokenGlobalData::SetP11DefaultTokenName(kToken);
+        PushTokenIdentity();
         Require(Cipher::CipherInitialize() == 0, "CipherInitialize");
         unsigned char* pbyPriv = nullptr;
         unsigned char* pbyPub = nullptr;

@@ -23,6 +23,7 @@
 #include "core/storage/Container.h"
 #include "core/storage/ProtectData.h"
 #include "core/token/TokenGlobalData.h"
+#include "core/token/TokenIdentity.h"
 #include "core/token/TokenHandle.h"
 
 // The benchmark never prompts: the token's PIN is verified up front.
@@ -98,12 +99,7 @@ struct Fixture {
         strHome = szTemplate;
         setenv("HOME", strHome.c_str(), 1);
         unsetenv("XDG_DATA_HOME");
-        TokenGlobalData::SetTokenLabel("QYRA P11 V3.0");
-        TokenGlobalData::SetManufacturerID("QYRA Co., Ltd");
-        TokenGlobalData::SetTokenModel("QYRA P11 V3.0");
-        TokenGlobalData::SetDefaultPIN(kPIN);
-        TokenGlobalData::SetP11KeySetFolderName("KeySet_Velmoray");
-        TokenGlobalData::SetP11DefaultTokenName(kToken);
+        PushTokenIdentity();
         Require(Cipher::CipherInitialize() == 0, "CipherInitialize");
         std::filesystem::create_directories(strHome + "/.local/share/QYRA/PKCS11/KeySet_Velmoray/" + kToken);
         delete TokenHandle::CreateNewTokenHandle(1, kToken);

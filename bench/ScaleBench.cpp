@@ -30,6 +30,7 @@
 #include "core/storage/ProtectData.h"
 #include "core/storage/StoragePath.h"
 #include "core/token/TokenGlobalData.h"
+#include "core/token/TokenIdentity.h"
 #include "core/token/TokenHandle.h"
 
 namespace {
@@ -143,12 +144,7 @@ struct ScaleFixture {
     {
         TokenGlobalData::SetImportCertStrategy(1);
         TokenGlobalData::SetCertPinCodeStrategy(0);
-        TokenGlobalData::SetTokenLabel("QYRA P11 V3.0");
-        TokenGlobalData::SetManufacturerID("QYRA Co., Ltd");
-        TokenGlobalData::SetTokenModel("QYRA P11 V3.0");
-        TokenGlobalData::SetDefaultPIN(kPIN);
-        TokenGlobalData::SetP11KeySetFolderName("KeySet_Velmoray");
-        TokenGlobalData::SetP11DefaultTokenName(kToken);
+        PushTokenIdentity();
         Require(Cipher::CipherInitialize() == 0, "CipherInitialize");
         char* pszFolder = nullptr;
         Require(GetRealTokenPath(kToken, &pszFolder) == 0, "token folder");

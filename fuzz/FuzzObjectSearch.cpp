@@ -27,6 +27,7 @@
 #include "core/storage/Container.h"
 #include "core/token/DeviceHandle.h"
 #include "core/token/TokenGlobalData.h"
+#include "core/token/TokenIdentity.h"
 #include "core/token/TokenHandle.h"
 #include "core/token/VendorDefines.h"
 #include "module/sessions/SessionHandle.h"
@@ -181,12 +182,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     unsetenv("XDG_DATA_HOME");
     TokenGlobalData::SetImportCertStrategy(1);
     TokenGlobalData::SetCertPinCodeStrategy(0);
-    TokenGlobalData::SetTokenLabel("QYRA P11 V3.0");
-    TokenGlobalData::SetManufacturerID("QYRA Co., Ltd");
-    TokenGlobalData::SetTokenModel("QYRA P11 V3.0");
-    TokenGlobalData::SetDefaultPIN("908172");
-    TokenGlobalData::SetP11KeySetFolderName("KeySet_Velmoray");
-    TokenGlobalData::SetP11DefaultTokenName(kToken);
+    PushTokenIdentity();
     Check(Cipher::CipherInitialize() == 0);
     static DeviceHandle device;
     Check(device.InitDevice() == 0);

@@ -9,18 +9,14 @@
 #include "core/token/PinCallback.h"
 #include "core/token/Pkcs11Text.h"
 #include "core/token/TokenGlobalData.h"
+#include "core/token/TokenIdentity.h"
 #include "core/token/TokenHandle.h"
 
 void PushModuleSettings()
 {
     TokenGlobalData::SetImportCertStrategy(1);
     TokenGlobalData::SetCertPinCodeStrategy(0);
-    TokenGlobalData::SetTokenLabel("QYRA P11 V3.0");
-    TokenGlobalData::SetManufacturerID("QYRA Co., Ltd");
-    TokenGlobalData::SetTokenModel("QYRA P11 V3.0");
-    TokenGlobalData::SetDefaultPIN(kDefaultPIN);
-    TokenGlobalData::SetP11KeySetFolderName(kKeySetFolder);
-    TokenGlobalData::SetP11DefaultTokenName(kDefaultToken);
+    PushTokenIdentity();
 }
 
 std::string KeySetPath(const std::string& strBaseFolder)

@@ -17,6 +17,7 @@
 #include "core/storage/ProtectData.h"
 #include "core/token/PinCallback.h"
 #include "core/token/TokenGlobalData.h"
+#include "core/token/TokenIdentity.h"
 
 namespace {
 
@@ -135,12 +136,7 @@ void KeyFixture::SetUp()
     m_home.Enter();
     TokenGlobalData::SetImportCertStrategy(1);
     TokenGlobalData::SetCertPinCodeStrategy(0);
-    TokenGlobalData::SetTokenLabel("QYRA P11 V3.0");
-    TokenGlobalData::SetManufacturerID("QYRA Co., Ltd");
-    TokenGlobalData::SetTokenModel("QYRA P11 V3.0");
-    TokenGlobalData::SetDefaultPIN(kDefaultPIN);
-    TokenGlobalData::SetP11KeySetFolderName("KeySet_Velmoray");
-    TokenGlobalData::SetP11DefaultTokenName(kToken);
+    PushTokenIdentity();
     _platformOverrides stOverrides;
     stOverrides.strPlatformUUID = "5f0c2d7e9a1b4c3d8e6f0a2b4c6d8e0f";
     stOverrides.strLoginName = "alice";
